@@ -11,5 +11,12 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR}" ]; then
   export XDG_RUNTIME_DIR
   trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 fi
+# VELMIRA_TEST_DAY="2028-02-29 12:00:00" runs the suite with the machine's clock moved to that
+# moment (libfaketime); the suite must pass on any day.
+shifted=()
+if [ -n "${VELMIRA_TEST_DAY:-}" ]; then
+  ensure_packages faketime
+  shifted=(faketime "$VELMIRA_TEST_DAY")
+fi
 cd build
-ctest --output-on-failure --no-tests=error -j "$(nproc 2>/dev/null || echo 2)" "$@"
+"${shifted[@]}" ctest --output-on-failure --no-tests=error -j "$(nproc 2>/dev/null || echo 2)" "$@"

@@ -10,10 +10,13 @@ VELMIRA_PACKAGES=(
   python3
 )
 
+# Installs the given Debian packages, or the project's list, where missing.
 ensure_packages() {
+  local wanted=("$@")
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${VELMIRA_PACKAGES[@]}")
   local missing=()
   local pkg
-  for pkg in "${VELMIRA_PACKAGES[@]}"; do
+  for pkg in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi

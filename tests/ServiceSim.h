@@ -3,6 +3,7 @@
 // Starts the local demo service for a test and points the program's endpoints at it.
 
 #include "login/Endpoints.h"
+#include "util/Clock.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -14,18 +15,22 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+// The day the tests live on, for the service and the program alike: a Tuesday, so the latest
+// race days are Saturday 2026-12-05 and Sunday 2026-12-06, next month's are in January 2027.
+inline const QDate kTestToday(2026, 12, 8);
+
 class TServiceSim
 {
 public:
-    // today: the day the service dates its files from ("yyyy-MM-dd"), empty for today
-    explicit TServiceSim(const QString& today = QString())
+    // today: the day the service dates its files from; the program's clock is pinned to it too
+    explicit TServiceSim(const QDate& today = kTestToday)
     {
+        Clock::PinToday(today);
         const QString endpoints = FDir.filePath(QStringLiteral("endpoints"));
         QStringList args{QStringLiteral(VELMIRA_SOURCE_DIR "/tools/servicesim/servicesim.py"),
                          QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--endpoints-file"),
                          endpoints};
-        if (!today.isEmpty())
-            args << QStringLiteral("--today") << today;
+        args << QStringLiteral("--today") << today.toString(Qt::ISODate);
         FProcess.setProcessChannelMode(QProcess::SeparateChannels);
         FProcess.setReadChannel(QProcess::StandardOutput);
         FProcess.setStandardErrorFile(FDir.filePath(QStringLiteral("service.log")));
@@ -49,6 +54,7 @@ public:
     {
         qunsetenv("VELMIRA_ENDPOINTS");
         ReloadEndpointOverrides();
+        Clock::PinToday({});
         FProcess.terminate();
         if (!FProcess.waitForFinished(5000))
             FProcess.kill();

@@ -1,3 +1,4 @@
+#include "TestMain.h"
 #include "download/DataKinds.h"
 
 #include <QSet>
@@ -105,5 +106,5 @@ void TestDataKinds::catalogue()
     QVERIFY(DataKinds[5].NewFormatOnly);
 }
 
-QTEST_GUILESS_MAIN(TestDataKinds)
+VELMIRA_TEST_GUILESS_MAIN(TestDataKinds)
 #include "tst_datakinds.moc"

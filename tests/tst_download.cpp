@@ -1,4 +1,5 @@
 #include "ServiceSim.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 
 #include "app/MessageDialogs.h"
@@ -52,6 +53,8 @@ private slots:
     void creditRefused();
     void creditRoadToFilesOnDisk();
     void selectModeListsChosenKindsInOrder();
+    void dateLimitFollowsTheServicesDay_data();
+    void dateLimitFollowsTheServicesDay();
     void settingsFileMissing_data();
     void settingsFileMissing();
     void overwriteOffSkips();
@@ -227,6 +230,35 @@ void TestDownload::selectModeListsChosenKindsInOrder()
     QCOMPARE(kinds, (QStringList{DataKinds[size_t(hb)].listCaption(), DataKinds[size_t(kd)].listCaption()}));
 }
 
+void TestDownload::dateLimitFollowsTheServicesDay_data()
+{
+    // The service's day is kTestToday (2026-12-08): its race-card files are dated December and
+    // January (this month and next), November (previous) and October (older).
+    QTest::addColumn<int>("dateLimit");
+    QTest::addColumn<QStringList>("months");
+    QTest::newRow("no limit") << 0
+                              << QStringList{QStringLiteral("2610"), QStringLiteral("2611"),
+                                             QStringLiteral("2612"), QStringLiteral("2701")};
+    QTest::newRow("without the previous month")
+        << 1 << QStringList{QStringLiteral("2610"), QStringLiteral("2612"), QStringLiteral("2701")};
+    QTest::newRow("without this month") << 2 << QStringList{QStringLiteral("2610"), QStringLiteral("2611")};
+}
+
+void TestDownload::dateLimitFollowsTheServicesDay()
+{
+    QFETCH(int, dateLimit);
+    QFETCH(QStringList, months);
+    Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
+    m.window->gSettings.gDateSeigen = dateLimit;
+    m.window->fraStart1->radSelect->click();
+    m.window->fraStart1->chk[size_t(DataKindIndex(QStringLiteral("hb")))]->click();
+    m.window->btnConnect->click();
+    QSet<QString> listed;
+    for (const TVelm& entry : m.page()->FFiles)
+        listed << entry.FileName.mid(QStringLiteral("rv3_hb").size(), 4);
+    QCOMPARE(listed, QSet<QString>(months.begin(), months.end()));
+}
+
 void TestDownload::settingsFileMissing_data()
 {
     QTest::addColumn<bool>("newFormat");
@@ -364,7 +396,7 @@ void TestDownload::hostileNamesAreNeverWritten()
     }
     QVERIFY2(hostile.size() >= 3, "the service offered hostile names");
     // the hostile rows and a good one: no hostile row ends the run
-    const int good = m.rowOf(QStringLiteral("rv3_hb261205.lzh"));
+    const int good = m.rowOf(QStringLiteral("rv3_hb261205.lzh")); // the race Saturday of kTestToday's week
     QVERIFY(good > 0);
     for (int r : hostile)
         m.page()->SetChecked(r, true);
@@ -438,6 +470,7 @@ void TestDownload::folderProblems()
 
 int main(int argc, char* argv[])
 {
+    TTestHome home;
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // the web engine shares the GL context
     TVelmiraApplication app(argc, argv);
     TestDownload test;

@@ -1,3 +1,4 @@
+#include "TestMain.h"
 #include "download/FileList.h"
 #include "download/SettingsFile.h"
 #include "util/AnsiText.h"
@@ -619,5 +620,5 @@ void TestFileList::isPlainFileName()
     QCOMPARE(IsPlainFileName(name), plain);
 }
 
-QTEST_GUILESS_MAIN(TestFileList)
+VELMIRA_TEST_GUILESS_MAIN(TestFileList)
 #include "tst_filelist.moc"

@@ -1,6 +1,7 @@
 // End to end through the real window, the embedded browser and the local service: every
 // provider's road from Connect to the download list.
 #include "ServiceSim.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 
 #include "app/MessageDialogs.h"
@@ -53,10 +54,8 @@ struct Member : MemberWindow
             result = v;
             done = true;
         });
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 5000)
-            QTest::qWait(10);
+        if (!QTest::qWaitFor([&done] { return done; }, 5000))
+            return {};
         return result;
     }
     QString value(const QString& name) const
@@ -231,10 +230,12 @@ void TestLogin::niftyNeedsItsTitle()
         m.instruction(), QStringLiteral("@nifty IDとパスワードを入力し、[ログイン]ボタンを押してください。"),
         kWait);
     m.press();
-    QTRY_VERIFY_WITH_TIMEOUT(m.login()->WebBrowser1->url().toString().contains(QLatin1String("m3-member")),
-                             kWait);
-    QTest::qWait(1000);
-    QCOMPARE(m.window->CurrentPage(), 1); // the member page alone proves nothing for @nifty
+    QSignalSpy loaded(m.login()->WebBrowser1, &QWebEngineView::loadFinished);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !loaded.isEmpty() && m.login()->WebBrowser1->url().toString().contains(QLatin1String("m3-member")),
+        kWait);
+    m.js(QStringLiteral("document.readyState")); // every answer the page owed has come back
+    QCOMPARE(m.window->CurrentPage(), 1);        // the member page alone proves nothing for @nifty
     QVERIFY(!m.login()->Done());
 }
 
@@ -300,16 +301,30 @@ void TestLogin::walletTopPageAborts()
 void TestLogin::abortWhileLoadingThenFreshConnect()
 {
     QVERIFY(
-        sim->SetFaults({{QStringLiteral("slow"), QJsonObject{{QStringLiteral("cp_gwcharge.php"), 200}}}}));
+        sim->SetFaults({{QStringLiteral("slow"), QJsonObject{{QStringLiteral("cp_gwcharge.php"), 1000}}}}));
     Member m(pvBiglobe, 0, QStringLiteral("bg_demo"), QStringLiteral("velmira"));
     m.window->btnConnect->click();
     QWebEngineView* first = m.login()->WebBrowser1;
-    QTest::qWait(300);
+    QSignalSpy loaded(first, &QWebEngineView::loadFinished);
+    // the login page is on its way when Abort comes
+    const auto requested = [this] {
+        const QJsonArray log = sim->Log();
+        return std::any_of(log.begin(), log.end(), [](const QJsonValue& request) {
+            return request.toObject()
+                .value(QStringLiteral("path"))
+                .toString()
+                .contains(QLatin1String("cp_gwcharge.php"));
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(requested(), kWait);
+    QVERIFY(loaded.isEmpty());
     m.window->btnAbort->click();
     QCOMPARE(m.window->CurrentPage(), 0);
     QCOMPARE(m.login()->lblSetsumei->text(),
              QStringLiteral("ログインページに移動中です。しばらくお待ちください。"));
-    QTest::qWait(500);
+    // whatever the engine still had queued for the old page changes nothing
+    QVERIFY(m.js(QStringLiteral("document.readyState")).isValid());
+    QVERIFY(loaded.isEmpty() || !m.login()->Done());
     QCOMPARE(m.instruction(), QStringLiteral("ログインページに移動中です。しばらくお待ちください。"));
     QVERIFY(sim->Reset());
     m.window->btnConnect->click();
@@ -319,6 +334,7 @@ void TestLogin::abortWhileLoadingThenFreshConnect()
 
 int main(int argc, char* argv[])
 {
+    TTestHome home;
 #ifdef Q_OS_UNIX
     if (geteuid() == 0) // the engine refuses its sandbox to root
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

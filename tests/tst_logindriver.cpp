@@ -1,3 +1,4 @@
+#include "TestMain.h"
 #include "app/NaviSettings.h"
 #include "login/Endpoints.h"
 #include "login/LoginDriver.h"
@@ -535,5 +536,5 @@ void TestLoginDriver::consentMarkup()
     QCOMPARE(AdjustedYahooConsentMarkup(QStringLiteral("no footer"), top, help), QStringLiteral("no footer"));
 }
 
-QTEST_GUILESS_MAIN(TestLoginDriver)
+VELMIRA_TEST_GUILESS_MAIN(TestLoginDriver)
 #include "tst_logindriver.moc"

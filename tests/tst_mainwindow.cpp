@@ -1,3 +1,4 @@
+#include "TestMain.h"
 #include "app/HelpWindow.h"
 #include "app/MessageDialogs.h"
 #include "app/PageTransition.h"
@@ -22,6 +23,7 @@
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QVariantAnimation>
 #include <QtTest>
 
 #include "TestSupport.h"
@@ -30,7 +32,6 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
 
     void fixedWindowAndBars();
     void menuItems_data();
@@ -54,11 +55,6 @@ private slots:
     void singleInstance();
     void secondStartExitsAndActivatesTheFirst();
 };
-
-void TestMainWindow::initTestCase()
-{
-    qputenv("XDG_DATA_HOME", QDir::temp().filePath(QStringLiteral("velmira-test-data")).toUtf8());
-}
 
 void TestMainWindow::fixedWindowAndBars()
 {
@@ -279,8 +275,9 @@ void TestMainWindow::errorEscapingAHandlerIsReported()
     QCOMPARE(answerer.seen[0].title, QStringLiteral("Velmira 2"));
     QCOMPARE(answerer.seen[0].text, QStringLiteral("ファイルを作成できません."));
     // and the program goes on
-    QTimer::singleShot(0, &thrower, [] {});
-    QTest::qWait(10);
+    bool goesOn = false;
+    QTimer::singleShot(0, &thrower, [&goesOn] { goesOn = true; });
+    QTRY_VERIFY(goesOn);
 }
 
 void TestMainWindow::firstRunAsksForProviderAndCourse()
@@ -397,7 +394,10 @@ void TestMainWindow::aboutWindow()
         QCOMPARE(about->Label1->text(), QStringLiteral("Version 1.09"));
         QCOMPARE(about->Label1->pos(), QPoint(16, 14));
         QCOMPARE(about->Label2->pos(), QPoint(16, 28));
-        QTest::qWait(TfrmAbout::FadeMilliseconds + 300);
+        auto* fade = about->findChild<QVariantAnimation*>();
+        QVERIFY(fade);
+        QTRY_COMPARE(fade->state(), QAbstractAnimation::Stopped);
+        QCoreApplication::processEvents();
         QVERIFY(about->isVisible()); // stays until clicked
         QTest::mouseClick(about->Image1, Qt::LeftButton);
     });
@@ -446,6 +446,7 @@ void TestMainWindow::helpInEveryState()
 
 void TestMainWindow::singleInstance()
 {
+    const TEnvGuard runtimeGuard("XDG_RUNTIME_DIR");
     QTemporaryDir runtime;
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     {
@@ -506,6 +507,7 @@ void TestMainWindow::secondStartExitsAndActivatesTheFirst()
 
 int main(int argc, char* argv[])
 {
+    TTestHome home;
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // the web engine shares the GL context
     TVelmiraApplication app(argc, argv);                        // with the general error report
     TestMainWindow test;

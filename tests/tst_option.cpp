@@ -1,3 +1,4 @@
+#include "TestMain.h"
 #include "app/NaviSettings.h"
 #include "app/VelmiraApplication.h"
 #include "login/ProviderCatalogue.h"
@@ -1179,5 +1180,5 @@ void TestOption::pageButtons()
     }
 }
 
-QTEST_MAIN(TestOption)
+VELMIRA_TEST_MAIN(TestOption)
 #include "tst_option.moc"

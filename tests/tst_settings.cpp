@@ -1,3 +1,4 @@
+#include "TestMain.h"
 #include "app/NaviSettings.h"
 #include "app/SettingsStore.h"
 #include "util/Messages.h"
@@ -49,6 +50,8 @@ private:
 
 void TestSettings::init()
 {
+    // The old store goes first: destroyed after its folder, it would write the folder back.
+    store.reset();
     dir = std::make_unique<QTemporaryDir>();
     store = std::make_unique<QSettings>(dir->filePath(QStringLiteral("Velmira.ini")), QSettings::IniFormat);
 }
@@ -244,6 +247,8 @@ void TestSettings::startButtonsSetInOrder()
 
 void TestSettings::workingPaths()
 {
+    const TEnvGuard configGuard("XDG_CONFIG_HOME");
+    const TEnvGuard dataGuard("XDG_DATA_HOME");
     QTemporaryDir home;
     const QString docs = home.filePath(QStringLiteral("Docs"));
     QVERIFY(QDir().mkpath(docs));
@@ -264,8 +269,6 @@ void TestSettings::workingPaths()
     QVERIFY(EnsureWorkDir(s));
     QVERIFY(QFileInfo(s.gWorkDir).isDir());
     QVERIFY(!QFileInfo::exists(s.gDataDir)); // the data root is made only when a file is saved
-    qunsetenv("XDG_CONFIG_HOME");
-    qunsetenv("XDG_DATA_HOME");
 }
 
 void TestSettings::workFolderFailureIsReported()
@@ -286,5 +289,5 @@ void TestSettings::workFolderFailureIsReported()
     QCOMPARE(s.gWorkDir, dir->filePath(QStringLiteral("file/Velmira 2/"))); // the path stays as computed
 }
 
-QTEST_GUILESS_MAIN(TestSettings)
+VELMIRA_TEST_GUILESS_MAIN(TestSettings)
 #include "tst_settings.moc"

@@ -1,3 +1,4 @@
+#include "TestMain.h"
 #include "app/NaviSettings.h"
 #include "app/SettingsStore.h"
 #include "ui/StartButton.h"
@@ -753,7 +754,8 @@ void TestStart::disabledButtonShowsNoHover()
     QTest::mouseMove(b);
     QVERIFY(b->underMouse());
     QVERIFY(!b->isFading());
-    QTest::qWait(TStartButton::DefaultFadeDuration / 2);
+    QCoreApplication::processEvents(); // what the move left pending starts no fade either
+    QVERIFY(!b->isFading());
     QCOMPARE(b->hoverLevel(), qreal(0));
 
     // Disabled while highlighted: the highlight goes at once.
@@ -810,7 +812,8 @@ void TestStart::refreshClearsHoverOfUpButtons()
         QVERIFY(!b->underMouse());
         QVERIFY(!b->isFading());
         QCOMPARE(b->hoverLevel(), qreal(0));
-        QTest::qWait(50); // nothing brings it back by itself
+        QCoreApplication::processEvents(); // nothing pending brings it back
+        QVERIFY(!b->isFading());
         QCOMPARE(b->hoverLevel(), qreal(0));
     } else {
         const qreal before = b->hoverLevel();
@@ -821,5 +824,5 @@ void TestStart::refreshClearsHoverOfUpButtons()
     QCOMPARE(b->isChecked(), !cleared);
 }
 
-QTEST_MAIN(TestStart)
+VELMIRA_TEST_MAIN(TestStart)
 #include "tst_start.moc"

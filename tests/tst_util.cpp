@@ -1,3 +1,4 @@
+#include "TestMain.h"
 #include "util/AnsiText.h"
 #include "util/Haval.h"
 #include "util/Paths.h"
@@ -281,5 +282,5 @@ void TestUtil::addPathDelimiter()
     QCOMPARE(AddPathDelimiter(path), expected);
 }
 
-QTEST_GUILESS_MAIN(TestUtil)
+VELMIRA_TEST_GUILESS_MAIN(TestUtil)
 #include "tst_util.moc"

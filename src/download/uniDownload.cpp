@@ -6,6 +6,7 @@
 #include "login/Endpoints.h"
 #include "login/ProviderCatalogue.h"
 #include "ui/PageBanner.h"
+#include "util/Clock.h"
 #include "util/Errors.h"
 #include "util/Messages.h"
 #include "util/Paths.h"
@@ -196,7 +197,7 @@ void TfraDownload::BuildFileList()
 
     TSettingsFile ini;
     ini.Load(local);
-    TFileListBuilder builder(ini, FSettings, Today.isValid() ? Today : QDate::currentDate());
+    TFileListBuilder builder(ini, FSettings, Clock::Today());
     SetAnnouncements(builder.Announcements());
     builder.Build(ListRequest ? ListRequest() : TListRequest{});
     FCourse = builder.FCourse;

@@ -2,7 +2,6 @@
 
 #include "download/FileList.h"
 
-#include <QDate>
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <functional>
@@ -47,8 +46,6 @@ public:
     QProgressBar* bar2 = nullptr;
     // What the start page asks for, read when the list is built.
     std::function<TListRequest()> ListRequest;
-    // The day the date classes are reckoned from; today when not set.
-    QDate Today;
 
     bool FBusy = false;
     bool FAbort = false;
