@@ -4,7 +4,7 @@
 VELMIRA_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev libgl-dev
-  libssl-dev
+  libssl-dev libcurl4-openssl-dev
   fonts-noto-cjk
   xvfb xauth
   python3

@@ -342,6 +342,38 @@ def test_faults(s, settings):
     check([(e["auth"], e["status"]) for e in local] == [(True, 302), (False, 401)], "log of the 127.0.0.1 requests")
 
     s.control("reset")
+    status, _ = s.control("faults", {"fail_first": {a: [1, "bogus"]}})
+    check(status == 400, "fail_first with neither status nor drop: 400")
+    s.control("faults", {"fail_first": {a: [2, 503], b: [1, "drop"]}})
+    statuses = [s.get(f"/data/rv3/course_b/{a}", auth)[0].status for _ in range(3)]
+    check(statuses == [503, 503, 200], f"fail_first: two failures, then the file ({statuses})")
+    sock, st, length, body, closed = raw_get(s.port, f"/data/rv3/course_b/{b}", auth, 10)
+    sock.close()
+    check(st == 200 and closed and len(body) == length // 2, "fail_first drop: half the body, then closed")
+    resp, data = s.get(f"/data/rv3/course_b/{b}", auth)
+    check(resp.status == 200 and len(data) == servicesim.file_size(b), "fail_first drop: the next request gets it")
+
+    s.control("faults", {"redirect_chain": {a: 2}, "redirect_to": {b: "ftp://127.0.0.1/x"}, "chunked": [c]})
+    resp, _ = s.get(f"/data/rv3/course_b/{a}", auth)
+    check(resp.status == 302 and resp.getheader("Location").endswith(f"/data/rv3/course_b/{a}?hop=1"), "redirect_chain hop 1")
+    resp, _ = s.get(f"/data/rv3/course_b/{a}?hop=2", auth)
+    check(resp.status == 200, "redirect_chain: the file after the last hop")
+    resp, _ = s.get(f"/data/rv3/course_b/{b}", auth)
+    check(resp.status == 302 and resp.getheader("Location") == "ftp://127.0.0.1/x", "redirect_to")
+    resp, data = s.get(f"/data/rv3/course_b/{c}", auth)
+    check(
+        resp.status == 200 and resp.getheader("Content-Length") is None and len(data) == servicesim.file_size(c),
+        "chunked: whole body without Content-Length",
+    )
+
+    s.control("faults", {"extra_files": {"/data/rv3/course_b/日本語 名.lzh": 1000}})
+    quoted = urllib.parse.quote("/data/rv3/course_b/日本語 名.lzh".encode("cp932"))
+    resp, data = s.get(quoted, auth)
+    check(resp.status == 200 and len(data) == 1000, "extra_files: served at its cp932 address")
+    check(s.get(quoted)[0].status == 401, "extra_files: needs the download account")
+    check(s.get(urllib.parse.quote("/data/rv3/course_b/日本語 名.lzh"), auth)[0].status == 404, "extra_files: not at UTF-8")
+
+    s.control("reset")
     check(s.control("log") == [], "reset clears the log")
     check(s.get(path, auth)[0].status == 200, "reset clears the faults")
 

@@ -957,6 +957,11 @@ FAULT_KEYS = (
     "credit_no_frame",
     "nifty_no_title",
     "wallet_no_form",
+    "fail_first",
+    "redirect_chain",
+    "redirect_to",
+    "chunked",
+    "extra_files",
 )
 
 
@@ -990,6 +995,19 @@ def parse_faults(raw):
             raise FaultError(f"{key} must be true or false")
         return value
 
+    def fail_rule(v):
+        return (
+            isinstance(v, list)
+            and len(v) == 2
+            and isinstance(v[0], int)
+            and not isinstance(v[0], bool)
+            and v[0] >= 0
+            and (v[1] == "drop" or isinstance(v[1], int) and not isinstance(v[1], bool) and 400 <= v[1] <= 599)
+        )
+
+    def count(v):
+        return isinstance(v, int) and not isinstance(v, bool) and v >= 0
+
     missing = raw.get("missing_settings")
     if missing not in (None, "rv3", "rv2", "both"):
         raise FaultError('missing_settings must be "rv3", "rv2" or "both"')
@@ -1003,6 +1021,11 @@ def parse_faults(raw):
         "slow": mapping(
             "slow", lambda v: isinstance(v, (int, float)) and not isinstance(v, bool) and v > 0, "bytes per second"
         ),
+        "fail_first": mapping("fail_first", fail_rule, '[count, status 400-599 or "drop"]'),
+        "redirect_chain": mapping("redirect_chain", count, "a number of hops"),
+        "redirect_to": mapping("redirect_to", lambda v: isinstance(v, str) and v != "", "an address"),
+        "chunked": names("chunked"),
+        "extra_files": mapping("extra_files", count, "a size in bytes"),
         "missing_settings": missing,
         "hostile_names": flag("hostile_names"),
         "credit_no_frame": flag("credit_no_frame"),
@@ -1042,6 +1065,7 @@ class SimServer(ThreadingHTTPServer):
         self.data_dir = os.path.realpath(data_dir) if data_dir else None
         self.lock = threading.Lock()
         self.faults = faults
+        self.fail_counts = {}  # fail_first: how many requests of each name failed so far
         self.requests = []
         self.stopping = threading.Event()
         # (endpoint, path) of each settings file, from its address in accounts.ini
@@ -1201,6 +1225,7 @@ class SimHandler(BaseHTTPRequestHandler):
             "auth": self.headers.get("Authorization") is not None,
             "user": user,
             "status": None,
+            "client_port": self.client_address[1],  # the same for requests on one connection
         }
         with self.server.lock:
             self.server.requests.append(self.entry)
@@ -1263,6 +1288,11 @@ class SimHandler(BaseHTTPRequestHandler):
         if not self.download_auth_ok():
             self.unauthorized("rinvale")
             return
+        extra = self.extra_file()
+        if extra is not None:
+            name, size = extra
+            self.send_file(name, size, file_chunks(name, size))
+            return
         fmt, _, rest = path.lstrip("/").partition("/")
         folder, _, name_path = rest.partition("/")
         disk = self.server.disk_file(DATA_SEGMENT, path)
@@ -1279,6 +1309,21 @@ class SimHandler(BaseHTTPRequestHandler):
         name = name_path.rsplit("/", 1)[-1]
         size = file_size(name)
         self.send_file(name, size, file_chunks(name, size))
+
+    def extra_file(self):
+        """(name, size) of an extra_files entry this request asks for, or None. The request path is
+        read the way the program writes it: percent-encoded Shift_JIS (cp932)."""
+        extra = self.server.current_faults()["extra_files"]
+        if not extra:
+            return None
+        raw = urllib.parse.unquote_to_bytes(urllib.parse.urlsplit(self.path).path)
+        try:
+            path = raw.decode("cp932")
+        except UnicodeDecodeError:
+            return None
+        if path not in extra:
+            return None
+        return path.rsplit("/", 1)[-1], extra[path]
 
     def member_page(self, path):
         course = MEMBER_PAGES.get(path[: -len("index.html")] if path.endswith("/index.html") else path)
@@ -1592,14 +1637,48 @@ class SimHandler(BaseHTTPRequestHandler):
         def hit(collection):
             return next((k for k in keys if k in collection), None)
 
+        drop = hit(faults["drop"]) is not None
         status_key = hit(faults["status"])
-        if status_key is not None:
-            status = faults["status"][status_key]
-            self.note(f"status fault {status}")
+        status = faults["status"][status_key] if status_key is not None else None
+        fail_key = hit(faults["fail_first"])
+        if fail_key is not None:
+            times, what = faults["fail_first"][fail_key]
+            with self.server.lock:
+                failed = self.server.fail_counts.get(fail_key, 0)
+                if failed < times:
+                    self.server.fail_counts[fail_key] = failed + 1
+            if failed < times:
+                if what == "drop":
+                    drop = True
+                else:
+                    status = what
+                    status_key = None
+                self.note(f"fail_first {failed + 1} of {times}: {what}")
+        if status is not None:
+            if status_key is not None:
+                self.note(f"status fault {status}")
             if status == 401:
                 self.unauthorized("rinvale")
             else:
                 self.reply(status, f"{status} fault\n".encode())
+            return
+        chain_key = hit(faults["redirect_chain"])
+        if chain_key is not None:
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            try:
+                hop = int(query.get("hop", ["0"])[0])
+            except ValueError:
+                hop = 0
+            if hop < faults["redirect_chain"][chain_key]:
+                location = f"http://127.0.0.1:{self.server.port}{raw_path}?hop={hop + 1}"
+                self.note("redirect to " + location)
+                self.reply(302, b"Moved\n", "text/plain; charset=utf-8", [("Location", location)])
+                return
+        target_key = hit(faults["redirect_to"])
+        if target_key is not None:
+            location = faults["redirect_to"][target_key]
+            self.note("redirect to " + location)
+            self.reply(302, b"Moved\n", "text/plain; charset=utf-8", [("Location", location)])
             return
         if hit(faults["redirect_foreign"]) is not None and not self.foreign_host():
             location = f"http://localhost:{self.server.port}{self.path}"
@@ -1607,14 +1686,17 @@ class SimHandler(BaseHTTPRequestHandler):
             self.reply(302, b"Moved\n", "text/plain; charset=utf-8", [("Location", location)])
             return
 
+        chunked = hit(faults["chunked"]) is not None
         self.send_response(200)
         self.send_header("Content-Type", ctype)
-        self.send_header("Content-Length", str(size))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
         self.end_headers()
         if self.command == "HEAD":
             return
 
-        drop = hit(faults["drop"]) is not None
         stall = hit(faults["stall"]) is not None
         slow_key = hit(faults["slow"])
         rate = faults["slow"][slow_key] if slow_key is not None else None
@@ -1626,6 +1708,10 @@ class SimHandler(BaseHTTPRequestHandler):
                 if sent >= limit or self.server.stopping.is_set():
                     break
                 chunk = chunk[: limit - sent]
+                if chunked:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                    sent += len(chunk)
+                    continue
                 if rate is None:
                     self.wfile.write(chunk)
                     sent += len(chunk)
@@ -1661,6 +1747,8 @@ class SimHandler(BaseHTTPRequestHandler):
             log(f"  {self.path}: stalled client went away")
         elif sent < size:
             self.close_connection = True
+        elif chunked:
+            self.wfile.write(b"0\r\n\r\n")
 
     def hold_until_client_leaves(self):
         sock = self.connection
@@ -1691,10 +1779,12 @@ class SimHandler(BaseHTTPRequestHandler):
                 return
             with server.lock:
                 server.faults = faults
+                server.fail_counts.clear()
             self.reply_json(200, faults_json(faults))
         elif path == "/reset" and self.command == "POST":
             with server.lock:
                 server.faults = NO_FAULTS
+                server.fail_counts.clear()
                 server.requests.clear()
                 server.sessions.clear()
             self.reply_json(200, {})

@@ -1,0 +1,649 @@
+// The libcurl transfer client against the demo service and its fault switches.
+
+#include "ServiceSim.h"
+
+#include "download/Transfer.h"
+#include "login/Endpoints.h"
+#include "login/ProviderCatalogue.h"
+#include "util/TextCipher.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Waits for the finished() of request id; a result with Id 0 when it does not come in time.
+TTransferResult Finish(TTransferClient& client, quint64 id, int timeoutMs = 30000)
+{
+    QSignalSpy spy(&client, &TTransferClient::finished);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        while (!spy.isEmpty()) {
+            const auto result = spy.takeFirst().at(0).value<TTransferResult>();
+            if (result.Id == id)
+                return result;
+        }
+        spy.wait(int(qMax<qint64>(1, timeoutMs - timer.elapsed())));
+    }
+    return {};
+}
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The files of the transfer's temporary pattern in folder.
+QStringList TempFiles(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".velmira-*")}, QDir::Files | QDir::Hidden);
+}
+
+// What the service generates for a file name (see tools/servicesim/README.md, "Data files").
+QByteArray Generated(const QString& name, qint64 size)
+{
+    const QByteArray seed = name.toUtf8();
+    QByteArray out;
+    out.reserve(size);
+    for (quint64 counter = 0; out.size() < size; ++counter) {
+        QByteArray block = seed;
+        for (int shift = 56; shift >= 0; shift -= 8)
+            block += char((counter >> shift) & 0xff);
+        out += QCryptographicHash::hash(block, QCryptographicHash::Sha256);
+    }
+    out.truncate(size);
+    return out;
+}
+
+QString TransferErrorName(TTransferError error)
+{
+    static const char* const names[] = {"None",       "BadAddress", "Connect", "Timeout",  "ConnectionLost",
+                                        "HttpStatus", "TooLarge",   "Write",   "Redirect", "Aborted"};
+    return QString::fromLatin1(names[int(error)]);
+}
+
+} // namespace
+
+class TestTransfer : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TServiceSim> sim;
+    QString user;
+    QString password;
+    QString settingsUrl;
+    QStringList newB; // this month's files of course B, "name" values of [NEW_B]
+
+    QString DataUrl(const QString& name) const
+    {
+        return sim->Base() + QStringLiteral("/data/rv3/course_b/") + name;
+    }
+
+    // A client with the download account and short waits.
+    std::unique_ptr<TTransferClient> Client(int stallMs = 3000, QList<int> delays = {50, 50})
+    {
+        auto client = std::make_unique<TTransferClient>();
+        TTransferOptions options;
+        options.ConnectTimeoutMs = 3000;
+        options.StallTimeoutMs = stallMs;
+        options.RetryDelaysMs = delays;
+        client->SetOptions(options);
+        client->SetCredentials(user, password);
+        return client;
+    }
+
+    // The generated file's size and SHA-256, as the service reports them.
+    QPair<qint64, QByteArray> Expected(TTransferClient& client, const QString& name)
+    {
+        const auto result =
+            Finish(client, client.Get(sim->Base() + QStringLiteral("/_control/file?name=") + name));
+        const QJsonObject info = QJsonDocument::fromJson(result.Body).object();
+        return {info.value(QStringLiteral("size")).toInteger(),
+                info.value(QStringLiteral("sha256")).toString().toLatin1()};
+    }
+
+    QJsonArray LogFor(const QString& fragment)
+    {
+        QJsonArray out;
+        for (const auto& entry : sim->Log())
+            if (entry.toObject().value(QStringLiteral("path")).toString().contains(fragment))
+                out.append(entry);
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        sim = std::make_unique<TServiceSim>(QStringLiteral("2026-12-08"));
+        QVERIFY(sim->IsRunning());
+        TProviderCatalogue catalogue;
+        catalogue.InitProviderTables();
+        catalogue.SelectProviderCourse(pvWebMoney, 1);
+        user = DecryptText(catalogue.gDownloadUser, 2);
+        password = DecryptText(catalogue.gDownloadPass, 2);
+        settingsUrl = ResolveAddress(DecryptText(catalogue.gSettingsUrl2, 2));
+        QVERIFY(settingsUrl.startsWith(sim->Base()));
+    }
+
+    void init() { QVERIFY(sim->Reset()); }
+
+    // The new-format settings file into memory with the built-in download account.
+    void settingsFileIntoMemory()
+    {
+        auto client = Client();
+        QCOMPARE(client->UserName(), user);
+        const quint64 id = client->Get(settingsUrl);
+        QVERIFY(client->IsBusy());
+        const auto result = Finish(*client, id);
+        QCOMPARE(result.Id, id);
+        QVERIFY2(result.Ok(), qPrintable(result.Detail));
+        QVERIFY(!client->IsBusy());
+        QCOMPARE(result.Status, 200);
+        QCOMPARE(result.Attempts, 1);
+        QVERIFY(result.HeaderText.startsWith("HTTP/1.1 200"));
+        QVERIFY(result.HeaderText.contains("\r\nContent-Length: "));
+        QVERIFY(!result.HeaderText.endsWith("\r\n\r\n"));
+        QVERIFY(result.Body.contains("[SITE_DATA]\r\n"));
+
+        const QJsonArray log = sim->Log();
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log[0].toObject().value(QStringLiteral("user")).toString(), user);
+
+        // this month's files of course B, for the other cases
+        const QList<QByteArray> lines = result.Body.split('\n');
+        bool inNewB = false;
+        newB.clear();
+        for (QByteArray line : lines) {
+            line = line.trimmed();
+            if (line.startsWith('['))
+                inNewB = line == "[NEW_B]";
+            else if (inNewB && line.startsWith("FILE="))
+                newB << QString::fromLatin1(line.mid(5));
+        }
+        QVERIFY(newB.size() >= 6);
+
+        // without the account: 401
+        client->ClearCredentials();
+        QVERIFY(client->UserName().isEmpty());
+        const auto refused = Finish(*client, client->Get(settingsUrl));
+        QCOMPARE(refused.Error, TTransferError::HttpStatus);
+        QCOMPARE(refused.Status, 401);
+        QCOMPARE(refused.Detail, QStringLiteral("HTTP 401"));
+        QVERIFY(refused.Body.isEmpty());
+    }
+
+    void dataFileDownloaded()
+    {
+        QVERIFY(!newB.isEmpty());
+        auto client = Client();
+        QTemporaryDir dir;
+        const QString name = QStringLiteral("rv3_fket.lzh"); // 2 to 4 MiB
+        const auto [size, sha] = Expected(*client, name);
+        QVERIFY(size > 2 * 1024 * 1024);
+        const QString target = dir.filePath(name);
+        WriteFile(target, "an earlier, shorter file");
+
+        QSignalSpy progress(client.get(), &TTransferClient::progress);
+        const quint64 id = client->Download(DataUrl(name), target);
+        const auto result = Finish(*client, id);
+        QVERIFY2(result.Ok(), qPrintable(result.Detail));
+        QCOMPARE(result.Path, target);
+        QVERIFY(result.Body.isEmpty());
+        const QByteArray bytes = FileBytes(target);
+        QCOMPARE(bytes.size(), size);
+        QCOMPARE(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(), sha);
+        QCOMPARE(TempFiles(dir.path()), QStringList());
+
+        QVERIFY(!progress.isEmpty());
+        const auto last = progress.last();
+        QCOMPARE(last.at(0).toULongLong(), id);
+        QCOMPARE(last.at(1).toLongLong(), size);
+        QCOMPARE(last.at(2).toLongLong(), size);
+        for (const auto& report : progress)
+            QCOMPARE(report.at(2).toLongLong(), size);
+    }
+
+    // Failures leave an earlier file as it was and no temporary file.
+    void failureKeepsEarlierFile_data()
+    {
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<bool>("wrongPassword");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("status");
+        QTest::newRow("404") << R"({"status": {"F": 404}})" << false << int(TTransferError::HttpStatus)
+                             << 404;
+        QTest::newRow("401 fault") << R"({"status": {"F": 401}})" << false << int(TTransferError::HttpStatus)
+                                   << 401;
+        QTest::newRow("wrong password") << "{}" << true << int(TTransferError::HttpStatus) << 401;
+        QTest::newRow("500") << R"({"status": {"F": 500}})" << false << int(TTransferError::HttpStatus)
+                             << 500;
+        QTest::newRow("drop") << R"({"drop": ["F"]})" << false << int(TTransferError::ConnectionLost) << 200;
+        QTest::newRow("stall") << R"({"stall": ["F"]})" << false << int(TTransferError::Timeout) << 200;
+    }
+
+    void failureKeepsEarlierFile()
+    {
+        QFETCH(QString, faults);
+        QFETCH(bool, wrongPassword);
+        QFETCH(int, error);
+        QFETCH(int, status);
+        QVERIFY(newB.size() >= 2);
+        const QString name = newB[1];
+        QVERIFY(sim->SetFaults(
+            QJsonDocument::fromJson(
+                faults.replace(QStringLiteral("\"F\""), QLatin1Char('"') + name + QLatin1Char('"')).toUtf8())
+                .object()));
+        auto client = Client(1000);
+        if (wrongPassword)
+            client->SetCredentials(user, QStringLiteral("wrong"));
+        QTemporaryDir dir;
+        const QString target = dir.filePath(name);
+        WriteFile(target, "the earlier complete file");
+
+        QElapsedTimer timer;
+        timer.start();
+        const auto result = Finish(*client, client->Download(DataUrl(name), target));
+        QCOMPARE(TransferErrorName(result.Error), TransferErrorName(TTransferError(error)));
+        QCOMPARE(result.Status, status);
+        QCOMPARE(result.Attempts, 1);
+        QVERIFY(!result.Detail.isEmpty());
+        QVERIFY(timer.elapsed() < 5000);
+        QCOMPARE(FileBytes(target), QByteArray("the earlier complete file"));
+        QCOMPARE(TempFiles(dir.path()), QStringList());
+    }
+
+    // Faults that fail only the first requests of a file: tried again, then done; 4xx never.
+    void retries_data()
+    {
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<bool>("retry");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("503 twice") << R"([2, 503])" << true << int(TTransferError::None) << 3;
+        QTest::newRow("drop once") << R"([1, "drop"])" << true << int(TTransferError::None) << 2;
+        QTest::newRow("500 three times") << R"([3, 500])" << true << int(TTransferError::HttpStatus) << 3;
+        QTest::newRow("404 not again") << R"([1, 404])" << true << int(TTransferError::HttpStatus) << 1;
+        QTest::newRow("503 without retry") << R"([1, 503])" << false << int(TTransferError::HttpStatus) << 1;
+    }
+
+    void retries()
+    {
+        QFETCH(QString, rule);
+        QFETCH(bool, retry);
+        QFETCH(int, error);
+        QFETCH(int, attempts);
+        const QString name = newB.value(2);
+        QVERIFY(!name.isEmpty());
+        const QJsonObject faults{
+            {QStringLiteral("fail_first"),
+             QJsonObject{{name, QJsonDocument::fromJson(QStringLiteral("{\"r\": %1}").arg(rule).toUtf8())
+                                    .object()
+                                    .value(QStringLiteral("r"))}}}};
+        QVERIFY(sim->SetFaults(faults));
+        auto client = Client();
+        QTemporaryDir dir;
+        const QString target = dir.filePath(name);
+        const auto result = Finish(*client, client->Download(DataUrl(name), target, retry));
+        QCOMPARE(TransferErrorName(result.Error), TransferErrorName(TTransferError(error)));
+        QCOMPARE(result.Attempts, attempts);
+        QCOMPARE(LogFor(name).size(), attempts);
+        QCOMPARE(TempFiles(dir.path()), QStringList());
+        if (result.Ok())
+            QCOMPARE(FileBytes(target), Generated(name, FileBytes(target).size()));
+        else
+            QVERIFY(!QFile::exists(target));
+    }
+
+    // Abort ends a stalled transfer and a wait for a retry at once.
+    void abortDuringStall()
+    {
+        const QString name = newB.value(0);
+        QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{name}}}));
+        auto client = Client(30000);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(name);
+        WriteFile(target, "earlier");
+        QSignalSpy progress(client.get(), &TTransferClient::progress);
+        const quint64 id = client->Download(DataUrl(name), target, true);
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(1).toLongLong() > 0, 10000);
+        QVERIFY(!TempFiles(dir.path()).isEmpty());
+        QElapsedTimer timer;
+        timer.start();
+        client->Abort();
+        const auto result = Finish(*client, id, 5000);
+        QCOMPARE(result.Id, id);
+        QCOMPARE(result.Error, TTransferError::Aborted);
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(FileBytes(target), QByteArray("earlier"));
+        QCOMPARE(TempFiles(dir.path()), QStringList());
+    }
+
+    void abortDuringRetryWait()
+    {
+        const QString name = newB.value(0);
+        QVERIFY(sim->SetFaults({{QStringLiteral("status"), QJsonObject{{name, 503}}}}));
+        auto client = Client(3000, {60000});
+        QTemporaryDir dir;
+        const quint64 id = client->Download(DataUrl(name), dir.filePath(name), true);
+        // the service has answered the first try (the client has the 503 long before this look-up
+        // comes back); an abort a little earlier ends the same way
+        const auto firstStatus = [&] {
+            const QJsonArray log = LogFor(name);
+            return log.isEmpty() ? 0 : log[0].toObject().value(QStringLiteral("status")).toInt();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(firstStatus(), 503, 10000);
+        QElapsedTimer timer;
+        timer.start();
+        client->Abort();
+        const auto result = Finish(*client, id, 5000);
+        QCOMPARE(result.Error, TTransferError::Aborted);
+        QCOMPARE(result.Attempts, 1);
+        QVERIFY(timer.elapsed() < 1000);
+        QCOMPARE(TempFiles(dir.path()), QStringList());
+    }
+
+    // Abort also ends what is queued; finished() comes once for each request, in order.
+    void abortEndsQueue()
+    {
+        const QString name = newB.value(0);
+        QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{name}}}));
+        auto client = Client(30000);
+        QSignalSpy finished(client.get(), &TTransferClient::finished);
+        QTemporaryDir dir;
+        const quint64 first = client->Download(DataUrl(name), dir.filePath(name));
+        const quint64 second = client->Get(settingsUrl);
+        QVERIFY(finished.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!LogFor(name).isEmpty(), 10000);
+        client->Abort();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 5000);
+        QCOMPARE(finished[0].at(0).value<TTransferResult>().Id, first);
+        QCOMPARE(finished[0].at(0).value<TTransferResult>().Error, TTransferError::Aborted);
+        QCOMPARE(finished[1].at(0).value<TTransferResult>().Id, second);
+        QCOMPARE(finished[1].at(0).value<TTransferResult>().Error, TTransferError::Aborted);
+        QVERIFY(!client->IsBusy());
+        // a request after the abort runs
+        const auto after = Finish(*client, client->Get(settingsUrl));
+        QVERIFY(after.Ok());
+        QCOMPARE(finished.size(), 3);
+    }
+
+    // Destroying the client during a stall ends the worker at once and leaves no file.
+    void destroyDuringStall()
+    {
+        const QString name = newB.value(0);
+        QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{name}}}));
+        auto client = Client(30000);
+        QTemporaryDir dir;
+        client->Download(DataUrl(name), dir.filePath(name));
+        QTRY_VERIFY_WITH_TIMEOUT(!TempFiles(dir.path()).isEmpty(), 10000);
+        QElapsedTimer timer;
+        timer.start();
+        client.reset();
+        QVERIFY(timer.elapsed() < 1000);
+        QCOMPARE(TempFiles(dir.path()), QStringList());
+    }
+
+    void redirectToOtherOriginGetsNoCredentials()
+    {
+        const QString name = newB.value(3);
+        QVERIFY(sim->SetFaults({{QStringLiteral("redirect_foreign"), QJsonArray{name}}}));
+        auto client = Client();
+        QTemporaryDir dir;
+        const auto result = Finish(*client, client->Download(DataUrl(name), dir.filePath(name)));
+        QVERIFY2(result.Ok(), qPrintable(result.Detail));
+        const QJsonArray log = LogFor(name);
+        QCOMPARE(log.size(), 2);
+        QVERIFY(log[0]
+                    .toObject()
+                    .value(QStringLiteral("host"))
+                    .toString()
+                    .startsWith(QStringLiteral("127.0.0.1")));
+        QVERIFY(log[0].toObject().value(QStringLiteral("auth")).toBool());
+        QCOMPARE(log[0].toObject().value(QStringLiteral("status")).toInt(), 302);
+        QVERIFY(log[1]
+                    .toObject()
+                    .value(QStringLiteral("host"))
+                    .toString()
+                    .startsWith(QStringLiteral("localhost")));
+        QVERIFY(!log[1].toObject().value(QStringLiteral("auth")).toBool());
+        QCOMPARE(log[1].toObject().value(QStringLiteral("status")).toInt(), 200);
+    }
+
+    void redirects_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("5 hops") << "redirect_chain" << QJsonValue(5) << int(TTransferError::None) << 6;
+        QTest::newRow("6 hops") << "redirect_chain" << QJsonValue(6) << int(TTransferError::Redirect) << 6;
+        QTest::newRow("to ftp") << "redirect_to" << QJsonValue(QStringLiteral("ftp://127.0.0.1/x.lzh"))
+                                << int(TTransferError::Redirect) << 1;
+        QTest::newRow("to file") << "redirect_to" << QJsonValue(QStringLiteral("file:///etc/passwd"))
+                                 << int(TTransferError::Redirect) << 1;
+    }
+
+    void redirects()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QJsonValue, value);
+        QFETCH(int, error);
+        QFETCH(int, requests);
+        const QString name = newB.value(4);
+        QVERIFY(sim->SetFaults({{fault, QJsonObject{{name, value}}}}));
+        auto client = Client();
+        QTemporaryDir dir;
+        const QString target = dir.filePath(name);
+        const auto result = Finish(*client, client->Download(DataUrl(name), target));
+        QCOMPARE(TransferErrorName(result.Error), TransferErrorName(TTransferError(error)));
+        QCOMPARE(result.Status, result.Ok() ? 200 : 302);
+        const QJsonArray log = LogFor(name);
+        QCOMPARE(log.size(), requests);
+        for (const auto& entry : log) // the same origin: the credentials on every hop
+            QCOMPARE(entry.toObject().value(QStringLiteral("user")).toString(), user);
+        QCOMPARE(QFile::exists(target), result.Ok());
+        QCOMPARE(TempFiles(dir.path()), QStringList());
+    }
+
+    // Addresses go out as percent-encoded Shift_JIS; the service reads them as such.
+    void namesWithSpaceAndJapanese_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("wirePath");
+        QTest::newRow("space") << QStringLiteral("space name.lzh") << QByteArray("space%20name.lzh");
+        QTest::newRow("Japanese") << QStringLiteral("出馬表～①.lzh")
+                                  << QByteArray("%8Fo%94n%95%5C%81%60%87@.lzh");
+    }
+
+    void namesWithSpaceAndJapanese()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, wirePath);
+        const QString path = QStringLiteral("/data/rv3/course_b/") + name;
+        QVERIFY(sim->SetFaults({{QStringLiteral("extra_files"), QJsonObject{{path, 70000}}}}));
+        auto client = Client();
+        QTemporaryDir dir;
+        const QString target = dir.filePath(name);
+        const auto result = Finish(*client, client->Download(sim->Base() + path, target));
+        QVERIFY2(result.Ok(), qPrintable(result.Detail));
+        QCOMPARE(FileBytes(target), Generated(name, 70000));
+        const QJsonArray log = sim->Log();
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log[0].toObject().value(QStringLiteral("path")).toString(),
+                 QStringLiteral("/data/rv3/course_b/") + QString::fromLatin1(wirePath));
+    }
+
+    void bodyCaps()
+    {
+        const QString name = newB.value(0);
+        auto client = Client();
+        TTransferOptions options;
+        options.MaxMemoryBody = 1000;
+        client->SetOptions(options);
+        // announced length over the cap
+        auto result = Finish(*client, client->Get(DataUrl(name)));
+        QCOMPARE(result.Error, TTransferError::TooLarge);
+        QVERIFY(result.Body.isEmpty());
+        // no length announced: stopped by the bytes so far
+        QVERIFY(sim->SetFaults({{QStringLiteral("chunked"), QJsonArray{name}}}));
+        QSignalSpy progress(client.get(), &TTransferClient::progress);
+        result = Finish(*client, client->Get(DataUrl(name)));
+        QCOMPARE(result.Error, TTransferError::TooLarge);
+        // under a large cap the same answer arrives whole, its length unknown to the progress
+        options.MaxMemoryBody = 8 * 1024 * 1024;
+        client->SetOptions(options);
+        progress.clear();
+        const quint64 id = client->Get(DataUrl(name));
+        result = Finish(*client, id);
+        QVERIFY2(result.Ok(), qPrintable(result.Detail));
+        QVERIFY(!result.HeaderText.contains("Content-Length"));
+        QCOMPARE(result.Body, Generated(name, result.Body.size()));
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toULongLong(), id);
+        QCOMPARE(progress.last().at(1).toLongLong(), result.Body.size());
+        QCOMPARE(progress.last().at(2).toLongLong(), -1);
+
+        // Download's cap
+        QTemporaryDir dir;
+        const QString target = dir.filePath(name);
+        WriteFile(target, "earlier");
+        result = Finish(*client, client->Download(DataUrl(name), target, false, 1000));
+        QCOMPARE(result.Error, TTransferError::TooLarge);
+        QCOMPARE(FileBytes(target), QByteArray("earlier"));
+        QCOMPARE(TempFiles(dir.path()), QStringList());
+    }
+
+    void unwritableTarget()
+    {
+        auto client = Client();
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("no such folder/x.lzh"));
+        const auto result = Finish(*client, client->Download(DataUrl(newB.value(0)), target));
+        QCOMPARE(result.Error, TTransferError::Write);
+        QVERIFY2(result.Detail.contains(target), qPrintable(result.Detail));
+        QCOMPARE(sim->Log().size(), 0); // nothing was asked for
+    }
+
+    void badAddress_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/x");
+        QTest::newRow("file") << QStringLiteral("file:///etc/passwd");
+        QTest::newRow("no scheme") << QStringLiteral("127.0.0.1/x");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("no host") << QStringLiteral("http://");
+        QTest::newRow("port only") << QStringLiteral("http://:80/x");
+        QTest::newRow("mailto") << QStringLiteral("mailto:a@b");
+    }
+
+    void badAddress()
+    {
+        QFETCH(QString, url);
+        auto client = Client();
+        QSignalSpy finished(client.get(), &TTransferClient::finished);
+        const quint64 id = client->Get(url);
+        QVERIFY(finished.isEmpty()); // queued, never from inside Get()
+        QVERIFY(client->IsBusy());
+        const auto result = Finish(*client, id, 5000);
+        QCOMPARE(result.Id, id);
+        QCOMPARE(result.Error, TTransferError::BadAddress);
+        QVERIFY(!client->IsBusy());
+    }
+
+    void connectRefused()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        auto client = Client();
+        QTemporaryDir dir;
+        const auto result =
+            Finish(*client, client->Download(QStringLiteral("http://127.0.0.1:%1/x").arg(port),
+                                             dir.filePath(QStringLiteral("x")), true));
+        QCOMPARE(result.Error, TTransferError::Connect);
+        QCOMPARE(result.Attempts, 3);
+        QCOMPARE(result.Status, 0);
+    }
+
+    // Sequential files go over one connection.
+    void connectionReused()
+    {
+        auto client = Client();
+        QTemporaryDir dir;
+        for (const QString& name : newB) {
+            const auto result = Finish(*client, client->Download(DataUrl(name), dir.filePath(name)));
+            QVERIFY2(result.Ok(), qPrintable(result.Detail));
+        }
+        const QJsonArray log = sim->Log();
+        QCOMPARE(log.size(), newB.size());
+        for (const auto& entry : log)
+            QCOMPARE(entry.toObject().value(QStringLiteral("client_port")),
+                     log[0].toObject().value(QStringLiteral("client_port")));
+    }
+
+    void removeStaleTransferFiles()
+    {
+        QTemporaryDir dir;
+        const QStringList ours{QStringLiteral(".velmira-0123abcd.part"),
+                               QStringLiteral(".velmira-ffffffff.part")};
+        const QStringList others{
+            QStringLiteral(".velmira-0123ABCD.part"),   QStringLiteral(".velmira-0123abc.part"),
+            QStringLiteral(".velmira-0123abcd.part.x"), QStringLiteral("velmira-0123abcd.part"),
+            QStringLiteral(".velmira-0123abcde.part"),  QStringLiteral("x.part")};
+        for (const QString& name : ours + others)
+            WriteFile(dir.filePath(name), "x");
+        QCOMPARE(RemoveStaleTransferFiles(dir.path()), 2);
+        QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        QStringList want = others;
+        left.sort();
+        want.sort();
+        QCOMPARE(left, want);
+        QCOMPARE(RemoveStaleTransferFiles(dir.filePath(QStringLiteral("missing"))), 0);
+    }
+
+    void wireAddress_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::newRow("plain") << QStringLiteral("http://h/a/b.lzh?x=1&y=2#f")
+                               << QByteArray("http://h/a/b.lzh?x=1&y=2#f");
+        QTest::newRow("space") << QStringLiteral("http://h/a b") << QByteArray("http://h/a%20b");
+        QTest::newRow("specials") << QStringLiteral("http://h/\"<>\\^`{|}")
+                                  << QByteArray("http://h/%22%3C%3E%5C%5E%60%7B%7C%7D");
+        QTest::newRow("controls") << QStringLiteral("http://h/\t\x7f") << QByteArray("http://h/%09%7F");
+        QTest::newRow("escape kept") << QStringLiteral("http://h/%41%e3") << QByteArray("http://h/%41%e3");
+        QTest::newRow("lone percent")
+            << QStringLiteral("http://h/100%_%4") << QByteArray("http://h/100%25_%254");
+        QTest::newRow("Japanese") << QStringLiteral("http://h/日本") << QByteArray("http://h/%93%FA%96%7B");
+        QTest::newRow("cp932 wave dash") << QStringLiteral("http://h/～") << QByteArray("http://h/%81%60");
+        QTest::newRow("kept ASCII") << QStringLiteral("http://u:p@h:80/~a;b=c,d!$'()*+-._[]")
+                                    << QByteArray("http://u:p@h:80/~a;b=c,d!$'()*+-._[]");
+    }
+
+    void wireAddress()
+    {
+        QFETCH(QString, url);
+        QFETCH(QByteArray, wire);
+        QCOMPARE(WireAddress(url), wire);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransfer)
+#include "tst_transfer.moc"
