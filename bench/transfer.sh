@@ -252,6 +252,7 @@ run_one() {
   printf '  %-6s round %d  %-6s %10s ms  peak %7s KiB\n' "$set" "$round" "$tool" "$ms" "$peak"
 }
 
+LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 TOOLS=(curl client window)
 for set in "${SET_IDS[@]}"; do
   write_settings "$set"
@@ -273,6 +274,7 @@ for set in "${SET_IDS[@]}"; do labels+=("$set=${SET_LABEL[$set]}"); done
 {
   echo "Transfer benchmark beside curl, $(date -u '+%Y-%m-%d %H:%M UTC'), $ROUNDS rounds per set"
   echo "$(nproc) cores, $(uname -r), $("$NGINX" -v 2>&1 | sed 's/^nginx version: //'), $(curl --version | head -n 1 | cut -d' ' -f1-2)"
+  echo "load average (1, 5, 15 min) before the rounds: $LOAD_BEFORE, after: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "program: $(git rev-parse --short HEAD 2>/dev/null || echo '?'), the download client in build/velmira-bench-transfer"
   echo
   python3 - "$RESULTS" "${labels[@]}" <<'EOF'
