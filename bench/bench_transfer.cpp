@@ -1,0 +1,348 @@
+// The program's side of the transfer benchmark beside curl (bench/transfer.sh):
+//
+//   velmira-bench-transfer client LISTFILE OUTDIR [TIMEOUT_S]
+//       LISTFILE: user name, password, then one address per line. The files are fetched one
+//       after the other through the program's download client into OUTDIR.
+//   velmira-bench-transfer window USER PASSWORD ROWS OUTDIR [TIMEOUT_S]
+//       The real main window of a credit-billing member of course B (offscreen): Connect, the list
+//       of ROWS files, every row ticked, ダウンロード開始, until the last row has its result mark.
+//       VELMIRA_ENDPOINTS routes the service's hosts to the benchmark's server.
+//
+// Each prints one line "RESULT key=value ..." (times in ms, memory in KiB) and ends with 0 only
+// when every file arrived.
+#include "app/MessageDialogs.h"
+#include "app/VelmiraApplication.h"
+#include "app/uniVelmira.h"
+#include "download/HttpClient.h"
+#include "download/uniDownload.h"
+#include "ui/uniStart.h"
+#include "util/Errors.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int kCreditProvider = 6;
+constexpr int kCourseB = 1;
+constexpr qint64 kListBoundMs = 60000;
+
+qint64 statusKiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// Lets VmHWM start again from the present resident set, so that it later shows the peak of what
+// came after (Linux: writing 5 to clear_refs).
+bool resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: velmira-bench-transfer client LISTFILE OUTDIR [TIMEOUT_S]\n"
+                         "       velmira-bench-transfer window USER PASSWORD ROWS OUTDIR [TIMEOUT_S]\n");
+    return 2;
+}
+
+// Polls condition from the event loop until it holds or boundMs has passed, then calls then(held).
+// Nothing here blocks: the window goes on running its own work in between.
+void waitUntil(QObject* context, std::function<bool()> condition, qint64 boundMs,
+               std::function<void(bool)> then)
+{
+    if (condition()) {
+        then(true);
+        return;
+    }
+    auto* poll = new QTimer(context);
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(poll, &QTimer::timeout, context, [=] {
+        const bool held = condition();
+        if (!held && clock.elapsed() < boundMs)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        then(held);
+    });
+    poll->start(2);
+}
+
+// ---- client ----------------------------------------------------------------------------------
+
+// Runs the files one after the other, each started from the event loop once the one before has
+// ended. The client in use still answers DownloadFile synchronously; with the asynchronous client
+// startNext() only starts the transfer, and its finished signal calls fileEnded().
+class TClientRun : public QObject
+{
+public:
+    TClientRun(const QString& user, const QString& password, QStringList urls, const QString& outDir)
+        : FUrls(std::move(urls)), FOutDir(outDir)
+    {
+        FClient.SetCredentials(user, password);
+    }
+
+    std::function<void()> OnDone;
+    int Failed = 0;
+    double ElapsedMs = 0;
+
+    void Start()
+    {
+        FClock.start();
+        startNext();
+    }
+
+private:
+    void startNext()
+    {
+        if (FNext >= FUrls.size()) {
+            ElapsedMs = double(FClock.nsecsElapsed()) / 1e6;
+            OnDone();
+            return;
+        }
+        const QString url = FUrls[FNext++];
+        const QString path = FOutDir + QLatin1Char('/') + QUrl(url).fileName();
+        bool ok = false;
+        try {
+            ok = FClient.DownloadFile(url, path);
+        } catch (const TVelmiraError& error) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(url), error.what());
+        }
+        fileEnded(ok, url);
+    }
+
+    void fileEnded(bool ok, const QString& url)
+    {
+        if (!ok) {
+            ++Failed;
+            std::fprintf(stderr, "failed: %s\n", qPrintable(url));
+        }
+        QMetaObject::invokeMethod(this, &TClientRun::startNext, Qt::QueuedConnection);
+    }
+
+    THttpClient FClient;
+    QStringList FUrls;
+    QString FOutDir;
+    qsizetype FNext = 0;
+    QElapsedTimer FClock;
+};
+
+int runClient(int argc, char* argv[])
+{
+    if (argc < 4)
+        return usage();
+    QCoreApplication app(argc, argv);
+    QFile list(QString::fromLocal8Bit(argv[2]));
+    if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        std::fprintf(stderr, "cannot read %s\n", argv[2]);
+        return 2;
+    }
+    QStringList lines;
+    for (const QByteArray& line : list.readAll().split('\n'))
+        if (!line.trimmed().isEmpty())
+            lines.append(QString::fromUtf8(line.trimmed()));
+    if (lines.size() < 3)
+        return usage();
+    const QString user = lines.takeFirst();
+    const QString password = lines.takeFirst();
+    const qint64 boundMs = (argc > 4 ? QByteArray(argv[4]).toLongLong() : 900) * 1000;
+
+    TClientRun run(user, password, lines, QString::fromLocal8Bit(argv[3]));
+    bool finished = false;
+    run.OnDone = [&] {
+        finished = true;
+        app.quit();
+    };
+    QTimer::singleShot(std::chrono::milliseconds(boundMs), &app, [&] {
+        std::fprintf(stderr, "the run did not end within %lld s\n", boundMs / 1000);
+        app.exit(1);
+    });
+    QTimer::singleShot(0, &app, [&] { run.Start(); });
+    app.exec();
+    if (!finished)
+        return 1;
+    std::printf("RESULT ms=%.1f files=%lld failed=%d peak_kib=%lld\n", run.ElapsedMs,
+                static_cast<long long>(lines.size()), run.Failed, statusKiB("VmHWM:"));
+    return run.Failed == 0 ? 0 : 1;
+}
+
+// ---- window ----------------------------------------------------------------------------------
+
+struct TWindowOutcome
+{
+    bool Ok = false;
+    QString Problem;
+    double Ms = 0;
+    int Done = 0;
+    qint64 IdleKiB = 0;     // resident set with the list shown, before the click
+    qint64 TransferKiB = 0; // peak resident set from the click to the last mark
+    qint64 PeakKiB = 0;     // peak resident set of the whole process
+    bool PeakReset = false; // false: TransferKiB is the whole process's peak
+};
+
+// Drives the download the way a member does: Connect on the credit-billing road, wait for the
+// list, tick every row, click ダウンロード開始 and time until the last row has its result mark.
+// This is the one place that knows how the download page is driven. Every step waits with the
+// event loop and a bound, so the page may finish its list and its run later than click() returns.
+void DriveWindow(TfrmVelmira& window, int rows, qint64 boundMs, const bool& dialogSeen,
+                 std::function<void(const TWindowOutcome&)> done)
+{
+    TfraDownload* page = window.fraDownload1;
+    window.fraStart1->radAll->click();
+    window.btnConnect->click();
+
+    const auto listShown = [page, rows, &dialogSeen] {
+        return dialogSeen || (page->grid1->rowCount() == rows && page->btnCheckAll->isEnabled());
+    };
+    waitUntil(&window, listShown, kListBoundMs, [=, &window, &dialogSeen](bool shown) {
+        TWindowOutcome outcome;
+        if (!shown || dialogSeen) {
+            outcome.Problem = QStringLiteral("the list of %1 files did not come up (rows: %2)")
+                                  .arg(rows)
+                                  .arg(page->grid1->rowCount());
+            done(outcome);
+            return;
+        }
+        page->btnCheckAll->click();
+        if (!page->btnDownload->isEnabled()) {
+            outcome.Problem = QStringLiteral("ticking every row left ダウンロード開始 off");
+            done(outcome);
+            return;
+        }
+
+        outcome.IdleKiB = statusKiB("VmRSS:");
+        const qint64 peakBefore = statusKiB("VmHWM:");
+        outcome.PeakReset = resetPeak();
+        QElapsedTimer clock;
+        clock.start();
+        page->btnDownload->click();
+
+        const auto lastMarked = [page, rows, &dialogSeen] {
+            return dialogSeen || page->ResultMark(rows) >= 0;
+        };
+        waitUntil(&window, lastMarked, boundMs, [=, &dialogSeen](bool marked) mutable {
+            outcome.Ms = double(clock.nsecsElapsed()) / 1e6;
+            outcome.TransferKiB = statusKiB("VmHWM:");
+            outcome.PeakKiB = qMax(peakBefore, outcome.TransferKiB);
+            for (int r = 1; r <= rows; ++r)
+                outcome.Done += page->ResultMark(r) == rmDone ? 1 : 0;
+            outcome.Ok = marked && !dialogSeen && outcome.Done == rows;
+            if (!marked)
+                outcome.Problem = QStringLiteral("the last row had no mark after %1 s").arg(boundMs / 1000);
+            else if (outcome.Done != rows)
+                outcome.Problem = QStringLiteral("%1 of %2 rows failed").arg(rows - outcome.Done).arg(rows);
+            else if (dialogSeen)
+                outcome.Problem = QStringLiteral("a message box came up during the run");
+            done(outcome);
+        });
+    });
+}
+
+int runWindow(int argc, char* argv[])
+{
+    if (argc < 6)
+        return usage();
+    // The member's folders and settings of this run stay in a folder of its own.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 2;
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
+
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    TVelmiraApplication app(argc, argv);
+    ApplyVelmiraLook(app);
+    InstallMessageDialogs();
+    const QString user = QString::fromLocal8Bit(argv[2]);
+    const QString password = QString::fromLocal8Bit(argv[3]);
+    const int rows = QByteArray(argv[4]).toInt();
+    const QString outDir = QString::fromLocal8Bit(argv[5]);
+    const qint64 boundMs = (argc > 6 ? QByteArray(argv[6]).toLongLong() : 900) * 1000;
+    if (rows <= 0)
+        return usage();
+
+    const QString storePath = home.filePath(QStringLiteral("Velmira.ini"));
+    {
+        QSettings preset(storePath, QSettings::IniFormat);
+        preset.setValue(QStringLiteral("frmOption/gProvider"), QString::number(kCreditProvider));
+        preset.setValue(QStringLiteral("frmOption/gCourse"), QString::number(kCourseB));
+    }
+    TfrmVelmira window(std::make_unique<QSettings>(storePath, QSettings::IniFormat));
+    window.FormCreate(false);
+    TNaviSettings& s = window.gSettings;
+    s.gUserName = user;
+    s.gPass = password;
+    s.gWorkDir = home.filePath(QStringLiteral("work/"));
+    QDir().mkpath(s.gWorkDir);
+    for (int k = 0; k < DataKindCount; ++k)
+        s.Dir(k) = outDir + QLatin1Char('/') + DataKinds[size_t(k)].code();
+    window.fraDownload1->Today = QDate(2026, 12, 11); // the files' names carry December 2026
+    window.show();
+
+    // A message box means the run went wrong: note it, close it, and let the wait end.
+    bool dialogSeen = false;
+    QTimer modalWatch;
+    QObject::connect(&modalWatch, &QTimer::timeout, &app, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        dialogSeen = true;
+        const auto* box = qobject_cast<QMessageBox*>(modal);
+        std::fprintf(stderr, "message: %s\n",
+                     qPrintable(box ? box->informativeText() : modal->windowTitle()));
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    });
+    modalWatch.start(50);
+
+    TWindowOutcome result;
+    QTimer::singleShot(0, &window, [&] {
+        DriveWindow(window, rows, boundMs, dialogSeen, [&](const TWindowOutcome& outcome) {
+            result = outcome;
+            app.quit();
+        });
+    });
+    app.exec();
+
+    if (!result.Problem.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(result.Problem));
+    std::printf("RESULT ms=%.1f files=%d failed=%d peak_kib=%lld idle_kib=%lld above_idle_kib=%lld%s\n",
+                result.Ms, rows, rows - result.Done, result.PeakKiB, result.IdleKiB,
+                result.TransferKiB - result.IdleKiB, result.PeakReset ? "" : " above_idle=approx");
+    return result.Ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (mode == "client")
+        return runClient(argc, argv);
+    if (mode == "window")
+        return runWindow(argc, argv);
+    return usage();
+}

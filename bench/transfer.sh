@@ -1,0 +1,314 @@
+#!/usr/bin/env bash
+# Transfer benchmark beside curl, run by hand (never by CI or test.sh).
+#
+# A local nginx (127.0.0.1, basic authentication with a download account of
+# tools/servicesim/accounts.ini) serves three sets of files: 300 x 64 KiB, 200 x 1 MiB and
+# 2 x 500 MiB. Each round fetches a set three ways, one after the other over one connection:
+# curl, the program's download client alone, and the real main window (offscreen) from the click
+# on ダウンロード開始 to the last result mark. The table goes to the screen and to
+# build/bench-transfer.txt.
+#
+#   bench/transfer.sh [--rounds N] [--no-build]
+#
+# --no-build uses build/velmira-bench-transfer as it is.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/common.sh
+
+ROUNDS=5
+BUILD=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --rounds) ROUNDS=$2; shift 2 ;;
+    --no-build) BUILD=0; shift ;;
+    *) echo "usage: bench/transfer.sh [--rounds N] [--no-build]" >&2; exit 2 ;;
+  esac
+done
+if ! [[ "$ROUNDS" =~ ^[0-9]+$ ]] || [ "$ROUNDS" -lt 5 ]; then
+  echo "--rounds needs a number of at least 5" >&2
+  exit 2
+fi
+
+VELMIRA_PACKAGES+=(curl openssl time)
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$NGINX" ] || VELMIRA_PACKAGES+=(nginx-light)
+ensure_packages
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+if [ "$BUILD" -eq 1 ]; then
+  build_project
+fi
+BENCH=$PWD/build/velmira-bench-transfer
+[ -x "$BENCH" ] || { echo "$BENCH is missing: run without --no-build" >&2; exit 1; }
+
+SECONDS=0
+WORK=$(mktemp -d)
+NGINX_PID=
+cleanup() {
+  if [ -n "$NGINX_PID" ]; then
+    kill "$NGINX_PID" 2>/dev/null || true
+    wait "$NGINX_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The value of KEY in [SECTION] of an INI file, trimmed.
+ini_value() {
+  awk -v section="[$2]" -v key="$3" '
+    /^\[/ { inside = ($0 == section); next }
+    inside && index($0, "=") {
+      k = substr($0, 1, index($0, "=") - 1); v = substr($0, index($0, "=") + 1)
+      gsub(/^[ \t]+|[ \t\r]+$/, "", k); gsub(/^[ \t]+|[ \t\r]+$/, "", v)
+      if (k == key) { print v; exit }
+    }' "$1"
+}
+
+# The window is a credit-billing member of course B, so its built-in download account is
+# shared.b; curl and the client use the same one.
+read -r DL_USER DL_PASS <<<"$(ini_value tools/servicesim/accounts.ini download shared.b)"
+read -r MEMBER_PASS _ <<<"$(ini_value tools/servicesim/members.ini credit demo)"
+MEMBER_USER=demo
+if [ -z "$DL_USER" ] || [ -z "$DL_PASS" ] || [ -z "$MEMBER_PASS" ]; then
+  echo "accounts not found in tools/servicesim" >&2
+  exit 1
+fi
+
+# ---- the file sets ------------------------------------------------------------------------
+# Names the program lists and files by kind: race cards (出馬表), results (成績) and the
+# five-generation pedigree (5代血統図).
+SET_IDS=(s64k s1m s500m)
+declare -A SET_COUNT=([s64k]=300 [s1m]=200 [s500m]=2)
+declare -A SET_SIZE=([s64k]=65536 [s1m]=1048576 [s500m]=524288000)
+declare -A SET_LABEL=([s64k]="300 x 64 KiB" [s1m]="200 x 1 MiB" [s500m]="2 x 500 MiB")
+set_name() { # set index (1-based)
+  case "$1" in
+    s64k) printf 'rv3_hb%03d261205.lzh' "$2" ;;
+    s1m) printf 'rv3_ib%03d261206.lzh' "$2" ;;
+    s500m) printf 'rv3_fket5_%d.lzh' "$2" ;;
+  esac
+}
+
+free_kib=$(df -Pk "$WORK" | awk 'NR == 2 { print $4 }')
+if [ "$free_kib" -lt $((3 * 1024 * 1024)) ]; then
+  echo "Only $((free_kib / 1024)) MiB free in $WORK: the 2 x 500 MiB set is left out (it needs about 3 GiB)."
+  SET_IDS=(s64k s1m)
+fi
+
+WWW=$WORK/www
+DATA=$WWW/data/rv3/course_b
+mkdir -p "$DATA" "$WWW/service-main/dl/rv3" "$WWW/service-main/credit/m3-member" "$WORK/nginx/logs" \
+  "$WORK/nginx/temp" "$WORK/out"
+echo "Making the file sets in $WORK ..."
+for set in "${SET_IDS[@]}"; do
+  for i in $(seq 1 "${SET_COUNT[$set]}"); do
+    head -c "${SET_SIZE[$set]}" /dev/urandom >"$DATA/$(set_name "$set" "$i")"
+  done
+done
+
+# ---- nginx --------------------------------------------------------------------------------
+PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+BASE=http://127.0.0.1:$PORT
+printf '%s:%s\n' "$DL_USER" "$(openssl passwd -apr1 "$DL_PASS")" >"$WORK/nginx/download.htpasswd"
+printf '%s:%s\n' "$MEMBER_USER" "$(openssl passwd -apr1 "$MEMBER_PASS")" >"$WORK/nginx/member.htpasswd"
+
+# The credit-billing member page the window checks before it asks for the list.
+printf '<html><head><meta charset="Shift_JIS"><title>メンバーページ (Bコース)</title></head>\r\n<body>フレーム</body></html>\r\n' |
+  iconv -f UTF-8 -t CP932 >"$WWW/service-main/credit/m3-member/index.html"
+
+# The server's settings file of a set: the set's files as course B's latest files.
+write_settings() {
+  local set=$1 i
+  {
+    printf '[INFO]\n<b>転送の計測</b><br>\n\n[SITE_DATA]\nURL=127.0.0.1:%s/\nTYPE=data/rv3\n' "$PORT"
+    printf 'COURSE_A=course_a\nCOURSE_B=course_b\nCOURSE_C=course_c\n\n[NEW_B]\nTYPE=b\n'
+    for i in $(seq 1 "${SET_COUNT[$set]}"); do
+      printf 'FILE=%s\n' "$(set_name "$set" "$i")"
+    done
+  } | sed 's/$/\r/' | iconv -f UTF-8 -t CP932 >"$WWW/service-main/dl/rv3/settei.ini"
+}
+
+temp_paths=""
+for kind in client_body proxy fastcgi uwsgi scgi; do
+  if [ "$kind" = client_body ] || ! "$NGINX" -V 2>&1 | grep -q -- "--without-http_${kind}_module"; then
+    temp_paths+="  ${kind}_temp_path $WORK/nginx/temp/$kind;"$'\n'
+  fi
+done
+user_line=""
+[ "$(id -u)" -eq 0 ] && user_line="user $(id -un) $(id -gn);"
+cat >"$WORK/nginx/nginx.conf" <<EOF
+$user_line
+daemon off;
+worker_processes 1;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/logs/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 65;
+  keepalive_requests 100000;
+  default_type application/octet-stream;
+$temp_paths
+  server {
+    listen 127.0.0.1:$PORT;
+    root $WWW;
+    location /data/ {
+      auth_basic "rinvale";
+      auth_basic_user_file $WORK/nginx/download.htpasswd;
+    }
+    location /service-main/dl/ {
+      auth_basic "rinvale";
+      auth_basic_user_file $WORK/nginx/download.htpasswd;
+    }
+    location /service-main/credit/ {
+      auth_basic "rinvale member";
+      auth_basic_user_file $WORK/nginx/member.htpasswd;
+    }
+    location / { return 404; }
+  }
+}
+EOF
+write_settings "${SET_IDS[0]}"
+"$NGINX" -p "$WORK/nginx/" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/logs/error.log" &
+NGINX_PID=$!
+for _ in $(seq 1 100); do
+  code=$(curl -s -o /dev/null -w '%{http_code}' --user "$DL_USER:$DL_PASS" \
+    "$BASE/service-main/dl/rv3/settei.ini" || true)
+  [ "$code" = 200 ] && break
+  sleep 0.1
+done
+if [ "$code" != 200 ]; then
+  echo "nginx did not start on port $PORT:" >&2
+  cat "$WORK/nginx/logs/error.log" >&2
+  exit 1
+fi
+# The service's settings-file address is the program's own; only its host is routed here.
+echo "service-main=$BASE/service-main" >"$WORK/endpoints"
+export VELMIRA_ENDPOINTS=$WORK/endpoints
+
+# ---- one fetch of a set -------------------------------------------------------------------
+RESULTS=$WORK/results.tsv
+OUT=$WORK/out/run
+
+# Checks that OUT holds the set's files with the served sizes; with "full", byte for byte.
+check_out() {
+  local set=$1 tool=$2 full=$3 count bytes f
+  read -r count bytes <<<"$(find "$OUT" -type f -printf '%s\n' | awk '{ s += $1; n++ } END { print n + 0, s + 0 }')"
+  if [ "$count" -ne "${SET_COUNT[$set]}" ] || [ "$bytes" -ne $((SET_COUNT[$set] * SET_SIZE[$set])) ]; then
+    echo "$tool left $count files of $bytes bytes for ${SET_LABEL[$set]}" >&2
+    exit 1
+  fi
+  if [ "$full" = full ]; then
+    while IFS= read -r -d '' f; do
+      cmp -s "$f" "$DATA/$(basename "$f")" || { echo "$tool: $(basename "$f") differs" >&2; exit 1; }
+    done < <(find "$OUT" -type f -print0)
+  fi
+}
+
+run_one() {
+  local set=$1 tool=$2 round=$3 ms peak above="" line i start end
+  rm -rf "$OUT"
+  mkdir -p "$OUT"
+  sync
+  case "$tool" in
+    curl)
+      local args=()
+      for i in $(seq 1 "${SET_COUNT[$set]}"); do
+        args+=(-o "$OUT/$(set_name "$set" "$i")" "$BASE/data/rv3/course_b/$(set_name "$set" "$i")")
+      done
+      start=$(date +%s%N)
+      /usr/bin/time -f '%M' -o "$WORK/curl.mem" curl -s -S -f --user "$DL_USER:$DL_PASS" "${args[@]}"
+      end=$(date +%s%N)
+      ms=$(awk -v d=$((end - start)) 'BEGIN { printf "%.1f", d / 1e6 }')
+      peak=$(tail -n 1 "$WORK/curl.mem")
+      ;;
+    client | window)
+      if [ "$tool" = client ]; then
+        {
+          printf '%s\n%s\n' "$DL_USER" "$DL_PASS"
+          for i in $(seq 1 "${SET_COUNT[$set]}"); do
+            printf '%s\n' "$BASE/data/rv3/course_b/$(set_name "$set" "$i")"
+          done
+        } >"$WORK/list.txt"
+        cmd=("$BENCH" client "$WORK/list.txt" "$OUT" 1800)
+      else
+        cmd=(env QT_QPA_PLATFORM=offscreen "$BENCH" window "$MEMBER_USER" "$MEMBER_PASS" "${SET_COUNT[$set]}" "$OUT" 1800)
+      fi
+      if ! "${cmd[@]}" >"$WORK/bench.out" 2>"$WORK/bench.err"; then
+        echo "$tool failed on ${SET_LABEL[$set]}:" >&2
+        cat "$WORK/bench.out" "$WORK/bench.err" >&2
+        exit 1
+      fi
+      line=$(grep '^RESULT ' "$WORK/bench.out")
+      ms=$(grep -o 'ms=[0-9.]*' <<<"$line" | cut -d= -f2)
+      peak=$(grep -o 'peak_kib=[0-9]*' <<<"$line" | cut -d= -f2)
+      above=$(grep -o 'above_idle_kib=-\?[0-9]*' <<<"$line" | cut -d= -f2 || true)
+      ;;
+  esac
+  check_out "$set" "$tool" "$([ "$round" -eq 1 ] && echo full || echo sizes)"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$set" "$tool" "$round" "$ms" "$peak" "${above:--}" >>"$RESULTS"
+  printf '  %-6s round %d  %-6s %10s ms  peak %7s KiB\n' "$set" "$round" "$tool" "$ms" "$peak"
+}
+
+LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
+TOOLS=(curl client window)
+for set in "${SET_IDS[@]}"; do
+  write_settings "$set"
+  echo "${SET_LABEL[$set]}:"
+  for round in $(seq 1 "$ROUNDS"); do
+    # The order turns from round to round, so no tool always follows the same one.
+    for k in 0 1 2; do
+      run_one "$set" "${TOOLS[$(((round + k) % 3))]}" "$round"
+    done
+  done
+  rm -rf "$OUT"
+done
+
+# ---- the table ----------------------------------------------------------------------------
+mkdir -p build
+TABLE=build/bench-transfer.txt
+labels=()
+for set in "${SET_IDS[@]}"; do labels+=("$set=${SET_LABEL[$set]}"); done
+{
+  echo "Transfer benchmark beside curl, $(date -u '+%Y-%m-%d %H:%M UTC'), $ROUNDS rounds per set"
+  echo "$(nproc) cores, $(uname -r), $("$NGINX" -v 2>&1 | sed 's/^nginx version: //'), $(curl --version | head -n 1 | cut -d' ' -f1-2)"
+  echo "load average (1, 5, 15 min) before the rounds: $LOAD_BEFORE, after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "program: $(git rev-parse --short HEAD 2>/dev/null || echo '?'), the download client in build/velmira-bench-transfer"
+  echo
+  python3 - "$RESULTS" "${labels[@]}" <<'EOF'
+import statistics, sys
+rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
+labels = dict(arg.split("=", 1) for arg in sys.argv[2:])
+def med(values):
+    return statistics.median(values) if values else float("nan")
+head = ("set", "curl ms", "client ms", "client/curl", "window ms", "window/curl",
+        "peak KiB curl", "client", "window", "window above idle")
+print("%-13s %9s %10s %11s %10s %11s %13s %7s %7s %17s" % head)
+for set_id, label in labels.items():
+    by = {}
+    for s, tool, rnd, ms, peak, above in rows:
+        if s == set_id:
+            by.setdefault(tool, {})[int(rnd)] = (float(ms), int(peak), above)
+    rounds = sorted(by["curl"])
+    def ratio(tool):
+        return med([by[tool][r][0] / by["curl"][r][0] for r in rounds])
+    def peak(tool):
+        return max(v[1] for v in by[tool].values())
+    above = [int(v[2]) for v in by["window"].values() if v[2] not in ("-", "")]
+    print("%-13s %9.1f %10.1f %11.2f %10.1f %11.2f %13d %7d %7d %17s" % (
+        label, med([v[0] for v in by["curl"].values()]), med([v[0] for v in by["client"].values()]),
+        ratio("client"), med([v[0] for v in by["window"].values()]), ratio("window"),
+        peak("curl"), peak("client"), peak("window"), "%d" % med(above) if above else "-"))
+print()
+print("Times are medians over the rounds; the ratios are medians of each round's ratio.")
+print("curl's time includes starting curl; the program's times are measured inside the process")
+print("(client: first request to last file; window: click on the download button to the last mark).")
+print("Peak memory is the largest VmHWM over the rounds; window above idle is the median of the peak")
+print("during the transfer minus the resident set with the list shown.")
+EOF
+  echo
+  echo "Whole run: $((SECONDS / 60)) min $((SECONDS % 60)) s"
+} | tee "$TABLE"
+echo "Written to $TABLE"
