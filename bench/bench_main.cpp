@@ -3,15 +3,16 @@
 // and memory of one large transfer. Run through bench/run.sh, which starts the demo service.
 #include "app/VelmiraApplication.h"
 #include "app/uniVelmira.h"
-#include "download/HttpClient.h"
+#include "download/Transfer.h"
 #include "login/Endpoints.h"
-#include "login/uniBrowser.h"
+#include "ui/uniBrowser.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -87,7 +88,7 @@ int main(int argc, char* argv[])
     std::printf("Connect to a filled login form:    %6lld ms\n", static_cast<long long>(loginMs));
 
     // One large file through the download client.
-    THttpClient client;
+    TTransferClient client;
     QFile accounts(QStringLiteral(VELMIRA_SOURCE_DIR "/tools/servicesim/accounts.ini"));
     QSettings plain(accounts.fileName(), QSettings::IniFormat);
     const QStringList account =
@@ -99,7 +100,9 @@ int main(int argc, char* argv[])
     const qint64 rssBefore = residentKiB(self);
     QElapsedTimer timer;
     timer.start();
-    const bool ok = client.DownloadFile(url, dir.filePath(QStringLiteral("rv3_fket5.lzh")));
+    QSignalSpy done(&client, &TTransferClient::finished);
+    client.Download(url, dir.filePath(QStringLiteral("rv3_fket5.lzh")));
+    const bool ok = done.wait(60000) && done.first().first().value<TTransferResult>().Ok();
     const qint64 ms = timer.elapsed();
     const qint64 size = QFileInfo(dir.filePath(QStringLiteral("rv3_fket5.lzh"))).size();
     std::printf(

@@ -13,8 +13,9 @@
 #include "app/MessageDialogs.h"
 #include "app/VelmiraApplication.h"
 #include "app/uniVelmira.h"
-#include "download/HttpClient.h"
-#include "download/uniDownload.h"
+#include "download/Transfer.h"
+#include "util/Clock.h"
+#include "ui/uniDownload.h"
 #include "ui/uniStart.h"
 #include "util/Errors.h"
 
@@ -91,9 +92,7 @@ void waitUntil(QObject* context, std::function<bool()> condition, qint64 boundMs
 
 // ---- client ----------------------------------------------------------------------------------
 
-// Runs the files one after the other, each started from the event loop once the one before has
-// ended. The client in use still answers DownloadFile synchronously; with the asynchronous client
-// startNext() only starts the transfer, and its finished signal calls fileEnded().
+// Runs the files one after the other: each finished transfer starts the next.
 class TClientRun : public QObject
 {
 public:
@@ -101,6 +100,13 @@ public:
         : FUrls(std::move(urls)), FOutDir(outDir)
     {
         FClient.SetCredentials(user, password);
+        connect(&FClient, &TTransferClient::finished, this, [this](const TTransferResult& result) {
+            if (!result.Ok()) {
+                ++Failed;
+                std::fprintf(stderr, "failed: %s (%s)\n", qPrintable(result.Path), qPrintable(result.Detail));
+            }
+            startNext();
+        });
     }
 
     std::function<void()> OnDone;
@@ -122,26 +128,10 @@ private:
             return;
         }
         const QString url = FUrls[FNext++];
-        const QString path = FOutDir + QLatin1Char('/') + QUrl(url).fileName();
-        bool ok = false;
-        try {
-            ok = FClient.DownloadFile(url, path);
-        } catch (const TVelmiraError& error) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(url), error.what());
-        }
-        fileEnded(ok, url);
+        FClient.Download(url, FOutDir + QLatin1Char('/') + QUrl(url).fileName());
     }
 
-    void fileEnded(bool ok, const QString& url)
-    {
-        if (!ok) {
-            ++Failed;
-            std::fprintf(stderr, "failed: %s\n", qPrintable(url));
-        }
-        QMetaObject::invokeMethod(this, &TClientRun::startNext, Qt::QueuedConnection);
-    }
-
-    THttpClient FClient;
+    TTransferClient FClient;
     QStringList FUrls;
     QString FOutDir;
     qsizetype FNext = 0;
@@ -297,7 +287,7 @@ int runWindow(int argc, char* argv[])
     QDir().mkpath(s.gWorkDir);
     for (int k = 0; k < DataKindCount; ++k)
         s.Dir(k) = outDir + QLatin1Char('/') + DataKinds[size_t(k)].code();
-    window.fraDownload1->Today = QDate(2026, 12, 11); // the files' names carry December 2026
+    Clock::PinToday(QDate(2026, 12, 11)); // the files' names carry December 2026
     window.show();
 
     // A message box means the run went wrong: note it, close it, and let the wait end.

@@ -5,9 +5,9 @@
 #include "app/MessageDialogs.h"
 #include "app/VelmiraApplication.h"
 #include "app/uniVelmira.h"
-#include "download/HttpClient.h"
-#include "download/uniDownload.h"
-#include "login/uniBrowser.h"
+#include "download/Transfer.h"
+#include "ui/uniDownload.h"
+#include "ui/uniBrowser.h"
 #include "ui/uniStart.h"
 
 #include <QLabel>
@@ -22,7 +22,30 @@ namespace {
 // A member's window on the download page's side.
 struct Member : MemberWindow
 {
-    using MemberWindow::MemberWindow;
+    Member(int provider, int course, const QString& user = QString(), const QString& password = QString())
+        : MemberWindow(provider, course, user, password)
+    {
+        // Retries as in the program, only quicker.
+        TTransferOptions options;
+        options.RetryDelaysMs = {20, 50};
+        session()->Client().SetOptions(options);
+    }
+    TConnectionSession* session() const { return window->Session(); }
+    // Waits, with a bound, until the connection has reached state.
+    bool reaches(TSessionState state, int ms = 20000) const
+    {
+        return QTest::qWaitFor([this, state] { return session()->State() == state; }, ms);
+    }
+    bool connectAndList()
+    {
+        window->btnConnect->click();
+        return reaches(TSessionState::Listed);
+    }
+    bool run()
+    {
+        page()->btnDownload->click();
+        return reaches(TSessionState::RunDone);
+    }
     TfraDownload* page() const { return window->fraDownload1; }
     int rows() const { return page()->grid1->rowCount(); }
     QString name(int row) const { return page()->grid1->item(row - 1, 1)->text(); }
@@ -138,7 +161,9 @@ void TestDownload::creditRefused()
     Member m(6, 1, user, password);
     ModalAnswerer answerer;
     m.window->btnConnect->click();
-    QCOMPARE(answerer.seen.size(), 1);
+    QVERIFY(!m.window->btnConnect->isEnabled()); // no second Connect while the check runs
+    QVERIFY(m.window->btnAbort->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 10000);
     QCOMPARE(answerer.seen[0].informative, kCreditError);
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
     QVERIFY(m.window->btnConnect->isEnabled() && m.window->btnOption->isEnabled() &&
@@ -163,7 +188,7 @@ void TestDownload::creditRoadToFilesOnDisk()
     watch.shown = &loginPageShown;
     m.window->fraBrowser1->installEventFilter(&watch);
 
-    m.window->btnConnect->click();
+    QVERIFY(m.connectAndList());
     QVERIFY(!loginPageShown);
     QCOMPARE(m.window->CurrentPage(), 2);
     QCOMPARE(m.window->CommandState(), TCommandState::Connected);
@@ -193,7 +218,7 @@ void TestDownload::creditRoadToFilesOnDisk()
     for (int r = 1; r <= rows; ++r)
         page->SetChecked(r, true);
     page->grid1CheckBoxClick(1);
-    page->btnDownload->click();
+    QVERIFY(m.run());
     for (int r = 1; r <= rows; ++r) {
         QCOMPARE(page->ResultMark(r), int(rmDone));
         QVERIFY(!page->IsChecked(r));
@@ -221,7 +246,7 @@ void TestDownload::selectModeListsChosenKindsInOrder()
     const int hb = DataKindIndex(QStringLiteral("hb"));
     m.window->fraStart1->chk[size_t(kd)]->click();
     m.window->fraStart1->chk[size_t(hb)]->click();
-    m.window->btnConnect->click();
+    QVERIFY(m.connectAndList());
     QVERIFY(m.rows() > 1);
     QStringList kinds;
     for (const TVelm& entry : m.page()->FFiles)
@@ -252,7 +277,7 @@ void TestDownload::dateLimitFollowsTheServicesDay()
     m.window->gSettings.gDateSeigen = dateLimit;
     m.window->fraStart1->radSelect->click();
     m.window->fraStart1->chk[size_t(DataKindIndex(QStringLiteral("hb")))]->click();
-    m.window->btnConnect->click();
+    QVERIFY(m.connectAndList());
     QSet<QString> listed;
     for (const TVelm& entry : m.page()->FFiles)
         listed << entry.FileName.mid(QStringLiteral("rv3_hb").size(), 4);
@@ -277,9 +302,10 @@ void TestDownload::settingsFileMissing()
     InstallMessageDialogs();
     ModalAnswerer answerer;
     m.window->btnConnect->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 10000);
     SetMessageHandler({});
-    QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].informative, message);
+    QVERIFY(m.reaches(TSessionState::Idle));
     QCOMPARE(m.window->CurrentPage(), 0);
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
     QVERIFY(!QFileInfo::exists(m.window->gSettings.gWorkDir + QStringLiteral("settei.tmp")));
@@ -289,7 +315,7 @@ void TestDownload::overwriteOffSkips()
 {
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
     m.window->gSettings.gOverwrite = false;
-    m.window->btnConnect->click();
+    QVERIFY(m.connectAndList());
     QVERIFY(m.rows() >= 2);
     const QString existing = m.target(1);
     QDir().mkpath(QFileInfo(existing).path());
@@ -301,7 +327,7 @@ void TestDownload::overwriteOffSkips()
     m.page()->SetChecked(2, true);
     m.page()->btnDownload->setEnabled(true);
     QVERIFY(sim->Reset());
-    m.page()->btnDownload->click();
+    QVERIFY(m.run());
     QCOMPARE(m.page()->ResultMark(1), int(rmSkipped));
     QCOMPARE(m.page()->ResultMark(2), int(rmDone));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -323,7 +349,7 @@ void TestDownload::failedTransfersKeepEarlierFiles()
 {
     QFETCH(QString, fault);
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
-    m.window->btnConnect->click();
+    QVERIFY(m.connectAndList());
     QVERIFY(m.rows() >= 2);
     const QString file = m.name(1);
     if (fault == QLatin1String("drop"))
@@ -340,7 +366,7 @@ void TestDownload::failedTransfersKeepEarlierFiles()
     m.page()->SetChecked(1, true);
     m.page()->SetChecked(2, true);
     m.page()->btnDownload->setEnabled(true);
-    m.page()->btnDownload->click();
+    QVERIFY(m.run());
     QCOMPARE(m.page()->ResultMark(1), int(rmFailed));
     QCOMPARE(m.page()->ResultMark(2), int(rmDone)); // the run goes on
     QVERIFY(earlier.open(QIODevice::ReadOnly));
@@ -354,7 +380,7 @@ void TestDownload::failedTransfersKeepEarlierFiles()
 void TestDownload::abortDuringStalledTransfer()
 {
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
-    m.window->btnConnect->click();
+    QVERIFY(m.connectAndList());
     QVERIFY(m.rows() >= 3);
     QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{m.name(2)}}}));
     for (int r = 1; r <= 3; ++r)
@@ -369,6 +395,7 @@ void TestDownload::abortDuringStalledTransfer()
     });
     poll.start(20);
     m.page()->btnDownload->click();
+    QVERIFY(m.reaches(TSessionState::Idle));
     QCOMPARE(m.page()->ResultMark(1), int(rmDone));
     QCOMPARE(m.page()->ResultMark(2), int(rmFailed));
     QCOMPARE(m.page()->ResultMark(3), -1); // never started
@@ -385,7 +412,7 @@ void TestDownload::hostileNamesAreNeverWritten()
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
     m.window->fraStart1->radSelect->click();
     m.window->fraStart1->chk[size_t(DataKindIndex(QStringLiteral("hb")))]->click();
-    m.window->btnConnect->click();
+    QVERIFY(m.connectAndList());
     QList<int> hostile;
     for (int r = 1; r <= m.rows(); ++r) {
         const QString name = m.name(r);
@@ -402,7 +429,7 @@ void TestDownload::hostileNamesAreNeverWritten()
         m.page()->SetChecked(r, true);
     m.page()->SetChecked(good, true);
     m.page()->btnDownload->setEnabled(true);
-    m.page()->btnDownload->click();
+    QVERIFY(m.run());
     for (int r : hostile)
         QCOMPARE(m.page()->ResultMark(r), int(rmFailed));
     QCOMPARE(m.page()->ResultMark(good), int(rmDone));
@@ -418,13 +445,13 @@ void TestDownload::hostileNamesAreNeverWritten()
 void TestDownload::credentialsStayWithTheirHost()
 {
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
-    m.window->btnConnect->click();
+    QVERIFY(m.connectAndList());
     QVERIFY(m.rows() >= 1);
     QVERIFY(sim->Reset()); // a clean log for the transfer alone
     QVERIFY(sim->SetFaults({{QStringLiteral("redirect_foreign"), QJsonArray{m.name(1)}}}));
     m.page()->SetChecked(1, true);
     m.page()->btnDownload->setEnabled(true);
-    m.page()->btnDownload->click();
+    QVERIFY(m.run());
     int foreign = 0;
     for (const QJsonValue& value : sim->Log()) {
         const QJsonObject request = value.toObject();
@@ -439,7 +466,7 @@ void TestDownload::credentialsStayWithTheirHost()
 void TestDownload::folderProblems()
 {
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
-    m.window->btnConnect->click();
+    QVERIFY(m.connectAndList());
     QVERIFY(m.rows() >= 3);
     // a folder under a file cannot be made; an empty folder setting ends the run
     QFile blocker(m.data.filePath(QStringLiteral("blocker")));
@@ -453,8 +480,9 @@ void TestDownload::folderProblems()
     InstallMessageDialogs();
     ModalAnswerer answerer;
     QTest::mouseClick(m.page()->btnDownload, Qt::LeftButton); // through the application, as a member clicks
+    QVERIFY(m.reaches(TSessionState::RunDone));
+    QTRY_COMPARE(answerer.seen.size(), 2);
     SetMessageHandler({});
-    QCOMPARE(answerer.seen.size(), 2);
     QCOMPARE(answerer.seen[0].informative,
              m.page()->FFiles[0].KindName + QStringLiteral("データの保存先フォルダがありません。"));
     QCOMPARE(answerer.seen[1].title, QStringLiteral("Velmira 2"));
@@ -463,7 +491,7 @@ void TestDownload::folderProblems()
     QCOMPARE(m.page()->ResultMark(2), int(rmDone));
     QVERIFY(m.page()->IsChecked(3) && m.page()->ResultMark(3) == -1);
     QVERIFY(m.page()->btnDownload->isEnabled());
-    QVERIFY(!m.page()->FBusy);
+    QVERIFY(!m.page()->Busy());
     QCOMPARE(m.page()->lblSetsumei->text(),
              QStringLiteral("ダウンロードが完了しました。閉じるボタンでプログラムを終了してください。"));
 }

@@ -7,8 +7,8 @@
 #include "app/MessageDialogs.h"
 #include "app/VelmiraApplication.h"
 #include "app/uniVelmira.h"
-#include "download/uniDownload.h"
-#include "login/uniBrowser.h"
+#include "ui/uniDownload.h"
+#include "ui/uniBrowser.h"
 #include "ui/uniStart.h"
 
 #include <QDesktopServices>

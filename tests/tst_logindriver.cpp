@@ -1,5 +1,5 @@
 #include "TestMain.h"
-#include "app/NaviSettings.h"
+#include "settings/NaviSettings.h"
 #include "login/Endpoints.h"
 #include "login/LoginDriver.h"
 #include "login/ProviderCatalogue.h"

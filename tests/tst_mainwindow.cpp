@@ -6,8 +6,8 @@
 #include "app/VelmiraApplication.h"
 #include "app/uniAbout.h"
 #include "app/uniVelmira.h"
-#include "download/uniDownload.h"
-#include "login/uniBrowser.h"
+#include "ui/uniDownload.h"
+#include "ui/uniBrowser.h"
 #include "ui/uniOption.h"
 #include "ui/uniStart.h"
 #include "util/TextCipher.h"
@@ -196,16 +196,32 @@ void TestMainWindow::showPage()
     } steps[] = {{1, false, 1}, {2, false, 2}, {3, false, 2}, {-1, true, 2},
                  {0, true, 0},  {2, false, 2}, {0, true, 0}};
     for (const auto& step : steps) {
-        w.ShowPage(step.page, step.back);
+        bool over = false;
+        w.ShowPage(step.page, step.back, [&over] { over = true; });
         QCOMPARE(w.CurrentPage(), step.shown);
         int visible = 0;
         for (QWidget* page : {static_cast<QWidget*>(w.fraStart1), static_cast<QWidget*>(w.fraBrowser1),
                               static_cast<QWidget*>(w.fraDownload1)})
             visible += page->isVisible() ? 1 : 0;
         QCOMPARE(visible, 1);
-        // the push is over when ShowPage returns: nothing of it is left on the panel
-        QVERIFY(w.pnlMain->findChildren<TPushTransition*>().isEmpty());
+        if (step.page < 0 || step.page > 2) {
+            QVERIFY(!over);
+            continue;
+        }
+        // what comes next waits for the push; then nothing of it is left on the panel
+        QVERIFY(!over);
+        QTRY_VERIFY(over);
+        QTRY_VERIFY(w.pnlMain->findChildren<TPushTransition*>().isEmpty());
     }
+
+    // A push cut short by the next one still leads on to its step, before the next one's.
+    QStringList order;
+    w.ShowPage(1, false, [&order] { order << QStringLiteral("first"); });
+    w.ShowPage(2, false, [&order] { order << QStringLiteral("second"); });
+    QCOMPARE(order, QStringList{QStringLiteral("first")});
+    QCOMPARE(w.CurrentPage(), 2);
+    QTRY_COMPARE(order, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    QTRY_VERIFY(w.pnlMain->findChildren<TPushTransition*>().isEmpty());
 }
 
 void TestMainWindow::messageDialogs()

@@ -1,5 +1,5 @@
 #include "TestMain.h"
-#include "app/NaviSettings.h"
+#include "settings/NaviSettings.h"
 #include "app/VelmiraApplication.h"
 #include "login/ProviderCatalogue.h"
 #include "ui/uniOption.h"

@@ -1,6 +1,6 @@
 #include "TestMain.h"
-#include "app/NaviSettings.h"
-#include "app/SettingsStore.h"
+#include "settings/NaviSettings.h"
+#include "settings/SettingsStore.h"
 #include "ui/StartButton.h"
 #include "ui/uniStart.h"
 

@@ -1,5 +1,6 @@
 // The libcurl transfer client against the demo service and its fault switches.
 
+#include "TestMain.h"
 #include "ServiceSim.h"
 
 #include "download/Transfer.h"
@@ -130,7 +131,7 @@ private:
 private slots:
     void initTestCase()
     {
-        sim = std::make_unique<TServiceSim>(QStringLiteral("2026-12-08"));
+        sim = std::make_unique<TServiceSim>();
         QVERIFY(sim->IsRunning());
         TProviderCatalogue catalogue;
         catalogue.InitProviderTables();
@@ -645,5 +646,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTransfer)
+VELMIRA_TEST_GUILESS_MAIN(TestTransfer)
 #include "tst_transfer.moc"

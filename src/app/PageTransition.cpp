@@ -1,6 +1,5 @@
 #include "app/PageTransition.h"
 
-#include <QEventLoop>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -10,28 +9,43 @@ TPushTransition::TPushTransition(QWidget* host, QPixmap before, QPixmap after, b
     setObjectName(QStringLiteral("PageTransition"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setGeometry(host->rect());
+    hide();
 }
 
-void TPushTransition::Play()
+TPushTransition::~TPushTransition() = default;
+
+void TPushTransition::Play(std::function<void()> done)
 {
-    if (!parentWidget()->isVisible())
+    FDone = std::move(done);
+    if (!parentWidget()->isVisible()) {
+        Finish();
         return;
+    }
     raise();
     show();
-    QVariantAnimation animation;
-    animation.setDuration(DurationMilliseconds);
-    animation.setStartValue(0.0);
-    animation.setEndValue(1.0);
-    animation.setEasingCurve(QEasingCurve::OutCubic);
-    connect(&animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    FAnimation = new QVariantAnimation(this);
+    FAnimation->setDuration(DurationMilliseconds);
+    FAnimation->setStartValue(0.0);
+    FAnimation->setEndValue(1.0);
+    FAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(FAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         FProgress = value.toReal();
         update();
     });
-    QEventLoop loop;
-    connect(&animation, &QVariantAnimation::finished, &loop, &QEventLoop::quit);
-    animation.start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    connect(FAnimation, &QVariantAnimation::finished, this, &TPushTransition::Finish);
+    FAnimation->start();
+}
+
+void TPushTransition::Finish()
+{
+    if (FAnimation)
+        FAnimation->disconnect(this);
     hide();
+    deleteLater();
+    // Taken out first: what comes next may start another push.
+    const std::function<void()> done = std::exchange(FDone, {});
+    if (done)
+        done();
 }
 
 void TPushTransition::paintEvent(QPaintEvent*)

@@ -4,12 +4,12 @@
 #include "app/MessageDialogs.h"
 #include "app/PageTransition.h"
 #include "app/uniAbout.h"
-#include "download/HttpClient.h"
-#include "download/uniDownload.h"
-#include "login/uniBrowser.h"
+#include "ui/uniDownload.h"
+#include "ui/uniBrowser.h"
 #include "ui/PageBanner.h"
 #include "ui/uniOption.h"
 #include "ui/uniStart.h"
+#include "session/ConnectionSession.h"
 #include "util/AnsiText.h"
 
 #include <QApplication>
@@ -172,7 +172,8 @@ void TfrmVelmira::CreatePages()
     fraStart1->setObjectName(QStringLiteral("fraStart1"));
     fraBrowser1 = new TfraBrowser(gSettings, gCatalogue, pnlMain);
     fraBrowser1->setObjectName(QStringLiteral("fraBrowser1"));
-    fraDownload1 = new TfraDownload(gSettings, gCatalogue, pnlMain);
+    FSession = new TConnectionSession(gSettings, gCatalogue, this);
+    fraDownload1 = new TfraDownload(gSettings, *FSession, pnlMain);
     fraDownload1->setObjectName(QStringLiteral("fraDownload1"));
     FPages = {fraStart1, fraBrowser1, fraDownload1};
     // All three share the whole panel; one is visible at a time.
@@ -184,23 +185,48 @@ void TfrmVelmira::CreatePages()
     fraDownload1->hide();
     connect(fraStart1->radOldData, &QPushButton::clicked, this, &TfrmVelmira::fraStart1radOldDataClick);
 
-    httpCredit = new THttpClient(this);
-    connect(fraBrowser1, &TfraBrowser::loginCompleted, this, &TfrmVelmira::LoginCompleted);
-    connect(fraBrowser1, &TfraBrowser::abortRequested, this, &TfrmVelmira::btnAbortClick);
-    connect(fraDownload1, &TfraDownload::abortRequested, this, &TfrmVelmira::btnAbortClick);
-    connect(fraDownload1, &TfraDownload::runFinished, this, [this] {
-        if (FCommandState == TCommandState::Connected) // not after an Abort
+    // The window renders what the connection announces.
+    FSession->ShowPage = [this](int page, bool back, std::function<void()> done) {
+        ShowPage(page, back, std::move(done));
+    };
+    connect(FSession, &TConnectionSession::stateChanged, this, [this](TSessionState state) {
+        switch (state) {
+        case TSessionState::Idle:
+            SetCommandState(TCommandState::Idle);
+            break;
+        case TSessionState::Ending:
+            SetCommandState(TCommandState::Ending);
+            break;
+        case TSessionState::RunDone:
             SetCommandState(TCommandState::ConnectedRunDone);
+            break;
+        default:
+            SetCommandState(TCommandState::Connected);
+            break;
+        }
+    });
+    connect(FSession, &TConnectionSession::loginPrepared, this, [this] { fraBrowser1->PrepareBrowser(); });
+    connect(FSession, &TConnectionSession::loginStarted, fraBrowser1, &TfraBrowser::StartLogin);
+    connect(FSession, &TConnectionSession::creditAccepted, this, [this] {
+        fraBrowser1->PrepareBrowser(false);
+        fraBrowser1->SetDone(true);
+    });
+    connect(FSession, &TConnectionSession::loggedIn, this, &TfrmVelmira::LoginCompleted);
+    connect(FSession, &TConnectionSession::aborted, this, [this] {
+        fraBrowser1->StopLogin();
+        sta1->clear();
+        sta2->clear();
+        fraBrowser1->lblSetsumei->setText(QStringLiteral("ログインページに移動中です。しばらくお待ちください。"));
+    });
+    connect(FSession, &TConnectionSession::errorMessage, this,
+            [](const QString& text) { ShowMessageDialog(TMessageKind::Error, text); });
+    connect(FSession, &TConnectionSession::errorReport, this, [](const QString& text) { ShowErrorReport(text); });
+    connect(FSession, &TConnectionSession::runEnded, this, [this] {
         if (FCloseAfterRun)
             close();
     });
-    fraDownload1->ListRequest = [this] {
-        TListRequest request;
-        request.AllLatest = fraStart1->radAll->isChecked();
-        for (int k = 0; k < DataKindCount; ++k)
-            request.Kinds[size_t(k)] = fraStart1->chk[size_t(k)]->isChecked();
-        return request;
-    };
+    connect(fraBrowser1, &TfraBrowser::loginCompleted, FSession, &TConnectionSession::LoginCompleted);
+    connect(fraBrowser1, &TfraBrowser::abortRequested, this, &TfrmVelmira::btnAbortClick);
 }
 
 void TfrmVelmira::CreateStatusBar()
@@ -282,34 +308,39 @@ int TfrmVelmira::CurrentPage() const
     return -1;
 }
 
-void TfrmVelmira::ShowPage(int Page, bool Back)
+void TfrmVelmira::ShowPage(int Page, bool Back, std::function<void()> then)
 {
     if (Page < 0 || Page > 2)
         return;
+    if (FPush)
+        FPush->Finish(); // a push still playing ends where it was going
     const bool animate = isVisible();
     const QPixmap before = animate ? pnlMain->grab() : QPixmap();
     for (int i = 0; i < 3; ++i)
         FPages[size_t(i)]->setVisible(i == Page);
-    if (!animate)
+    if (!animate) {
+        if (then)
+            then();
         return;
+    }
     pnlMain->layout()->activate();
     const QPixmap after = FPages[size_t(Page)]->grab();
-    // The overlay goes with the push, also when playing fails.
-    std::unique_ptr<TPushTransition> push(new TPushTransition(pnlMain, before, after, !Back));
-    push->Play();
+    FPush = new TPushTransition(pnlMain, before, after, !Back);
+    FPush->Play(std::move(then));
 }
 
 void TfrmVelmira::SetCommandState(TCommandState state)
 {
     FCommandState = state;
     const bool idle = state == TCommandState::Idle;
+    const bool ending = state == TCommandState::Ending;
     for (QToolButton* b : {btnConnect, btnOption})
         b->setEnabled(idle);
     mnuConnect->setEnabled(idle);
     mnuOption->setEnabled(idle);
     mnuAbout->setEnabled(idle);
-    btnAbort->setEnabled(!idle);
-    mnuAbort->setEnabled(!idle);
+    btnAbort->setEnabled(!idle && !ending);
+    mnuAbort->setEnabled(!idle && !ending);
     const bool closeOffered = state != TCommandState::Connected;
     btnClose->setEnabled(closeOffered);
     mnuClose->setEnabled(closeOffered);
@@ -319,58 +350,11 @@ void TfrmVelmira::SetCommandState(TCommandState state)
 
 void TfrmVelmira::btnConnectClick()
 {
-    if (FCommandState != TCommandState::Idle)
-        return;
-    const TNaviSettings& s = gSettings;
-    if (s.gProvider == -1 || s.gCourse == -1) {
-        ShowMessageDialog(TMessageKind::Error,
-                          QStringLiteral("プロバイダとコースの設定がされていません。\r\n処理を中止します。"));
-        return;
-    }
-    if (fraStart1->radSelect->isChecked() && !fraStart1->AnyKindDown()) {
-        ShowMessageDialog(TMessageKind::Error,
-                          QStringLiteral("データ種別が一つも選択されていません。\r\n処理を中止します。"));
-        return;
-    }
-    if (s.gProvider != pvCredit) {
-        SetCommandState(TCommandState::Connected);
-        fraBrowser1->PrepareBrowser();
-        ShowPage(1, false);
-        fraBrowser1->StartLogin();
-        return;
-    }
-
-    httpCredit->SetCredentials(s.gUserName, s.gPass);
-    static const char* const labels[CourseCount] = {"(Aコース)", "(Bコース)", "(Cコース)"};
-    const QString label =
-        s.gCourse >= 0 && s.gCourse < CourseCount ? QString::fromUtf8(labels[s.gCourse]) : QString();
-    QByteArray header, body;
-    const bool ok =
-        IsProviderCourseSet(s.gProvider, s.gCourse) &&
-        GetCreditPage(
-            gCatalogue.gProviderTable[TProviderCatalogue::EntryIndex(ukMemberPage, pvCredit, s.gCourse)],
-            header, body);
-    if (!ok || !IsCreditLoginOK(header, body)) {
-        ShowMessageDialog(TMessageKind::Error,
-                          QStringLiteral("クレジット課金") + label +
-                              QStringLiteral("で認証エラーが発生しました。\r\n"
-                                             "設定したユーザーIDとパスワードをご確認ください。"));
-        return;
-    }
-    SetCommandState(TCommandState::Connected);
-    fraBrowser1->PrepareBrowser(false);
-    fraBrowser1->SetDone(true);
-    fraBrowser1->LoginCompleted();
-}
-
-bool TfrmVelmira::GetCreditPage(const QString& url, QByteArray& headerText, QByteArray& body)
-{
-    return httpCredit->Get(url, headerText, body);
-}
-
-bool TfrmVelmira::IsCreditLoginOK(const QByteArray& headerText, const QByteArray& body)
-{
-    return headerText.contains(" OK") && body.contains(ToAnsi(QStringLiteral("フレーム")));
+    TListRequest request;
+    request.AllLatest = fraStart1->radAll->isChecked();
+    for (int k = 0; k < DataKindCount; ++k)
+        request.Kinds[size_t(k)] = fraStart1->chk[size_t(k)]->isChecked();
+    FSession->Connect(request);
 }
 
 void TfrmVelmira::LoginCompleted()
@@ -378,21 +362,11 @@ void TfrmVelmira::LoginCompleted()
     sta1->setText(ProviderNames(gSettings.gProvider));
     sta2->setText(CourseNames(gSettings.gCourse));
     fraDownload1->ResetForSearch();
-    ShowPage(2, false);
-    fraDownload1->BuildFileList();
 }
 
 void TfrmVelmira::btnAbortClick()
 {
-    fraBrowser1->StopLogin();
-    fraDownload1->FAbort = true;
-    fraDownload1->FWinInetHttpClient->Disconnect();
-    fraDownload1->FWinInetHttpClient->ClearCredentials();
-    sta1->clear();
-    sta2->clear();
-    ShowPage(0, true);
-    SetCommandState(TCommandState::Idle);
-    fraBrowser1->lblSetsumei->setText(QStringLiteral("ログインページに移動中です。しばらくお待ちください。"));
+    FSession->Abort();
 }
 
 QPoint TfrmVelmira::CentredOver(const QSize& size) const
@@ -458,7 +432,7 @@ void TfrmVelmira::FormCloseQuery()
 void TfrmVelmira::closeEvent(QCloseEvent* event)
 {
     FormCloseQuery();
-    if (fraDownload1->FBusy) {
+    if (FSession->State() == TSessionState::Running) {
         // Saved at once; the run in progress finishes, then the program ends.
         FCloseAfterRun = true;
         event->ignore();

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "app/NaviSettings.h"
-#include "app/SettingsStore.h"
+#include "settings/NaviSettings.h"
+#include "settings/SettingsStore.h"
 #include "login/ProviderCatalogue.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QSettings>
 #include <array>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -19,13 +21,15 @@ class TfraBrowser;
 class TfraDownload;
 class TfraStart;
 class THelpWindow;
-class THttpClient;
+class TConnectionSession;
+class TPushTransition;
 
 // Which commands the toolbar and the menu offer.
 enum class TCommandState {
     Idle,             // start page
     Connected,        // login or download page
     ConnectedRunDone, // download page after a transfer run: Close is offered again
+    Ending,           // start page while an Abort waits for the transfer in progress to end
 };
 
 // The main window: menu, toolbar, the three pages, status bar. Owns the settings record and the
@@ -44,9 +48,9 @@ public:
     // The start-up sequence; the splash is left out where nobody looks (tests).
     void FormCreate(bool showSplash = true);
 
-    // Switches the visible page (0 start, 1 login, 2 download) with a push; returns when the push
-    // is over. Other numbers change nothing.
-    void ShowPage(int Page, bool Back);
+    // Switches the visible page (0 start, 1 login, 2 download) at once and plays the push over it;
+    // then runs when the push is over. Other numbers change nothing.
+    void ShowPage(int Page, bool Back, std::function<void()> then = {});
     int CurrentPage() const;
 
     void SetCommandState(TCommandState state);
@@ -83,10 +87,8 @@ public:
 
     THelpWindow* HelpWindow() const { return FHelp; }
 
-    // The credit-billing check: one GET of the member page with the member's credentials.
-    THttpClient* httpCredit = nullptr;
-    bool GetCreditPage(const QString& url, QByteArray& headerText, QByteArray& body);
-    static bool IsCreditLoginOK(const QByteArray& headerText, const QByteArray& body);
+    // The connection: Connect, the login hand-off, the list and the transfers, Abort.
+    TConnectionSession* Session() const { return FSession; }
 
 public slots:
     void btnConnectClick();
@@ -96,7 +98,7 @@ public slots:
     void btnAboutClick();
     void mnuCloseClick();
     void fraStart1radOldDataClick();
-    // A login road proved the member's access: status bar, download page, list.
+    // Logged in: the status bar names provider and course, the download page waits for its list.
     void LoginCompleted();
     // Brings the window to the front for a second start of the program.
     void RestoreAndActivate();
@@ -117,5 +119,7 @@ private:
     THelpWindow* FHelp = nullptr;
     TCommandState FCommandState = TCommandState::Idle;
     std::array<QWidget*, 3> FPages{};
+    TConnectionSession* FSession = nullptr;
+    QPointer<TPushTransition> FPush;
     bool FCloseAfterRun = false;
 };

@@ -1,6 +1,6 @@
 #include "login/LoginDriver.h"
 
-#include "app/NaviSettings.h"
+#include "settings/NaviSettings.h"
 #include "login/Endpoints.h"
 #include "login/ProviderCatalogue.h"
 #include "util/AnsiText.h"

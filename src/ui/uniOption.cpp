@@ -1,6 +1,6 @@
 #include "ui/uniOption.h"
 
-#include "app/NaviSettings.h"
+#include "settings/NaviSettings.h"
 #include "login/ProviderCatalogue.h"
 #include "ui/AnsiByteLimit.h"
 #include "ui/FolderEdit.h"

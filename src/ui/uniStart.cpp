@@ -1,6 +1,6 @@
 #include "ui/uniStart.h"
 
-#include "app/NaviSettings.h"
+#include "settings/NaviSettings.h"
 #include "ui/StartButton.h"
 
 #include <QButtonGroup>

@@ -4,11 +4,11 @@
 #include "app/VelmiraApplication.h"
 #include "app/uniAbout.h"
 #include "app/uniVelmira.h"
-#include "download/uniDownload.h"
+#include "ui/uniDownload.h"
 #include "ui/uniOption.h"
 #include "ui/uniStart.h"
 
-#include "login/uniBrowser.h"
+#include "ui/uniBrowser.h"
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>

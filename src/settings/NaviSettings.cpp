@@ -1,4 +1,4 @@
-#include "app/NaviSettings.h"
+#include "settings/NaviSettings.h"
 
 #include "util/Messages.h"
 #include "util/Paths.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/NaviSettings.h"
+#include "settings/NaviSettings.h"
 
 #include <QSize>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "login/uniBrowser.h"
+#include "ui/uniBrowser.h"
 
 #include "app/MessageDialogs.h"
 #include "ui/PageBanner.h"

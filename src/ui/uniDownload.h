@@ -1,10 +1,10 @@
 #pragma once
 
 #include "download/FileList.h"
+#include "session/ConnectionSession.h"
 
 #include <QStyledItemDelegate>
 #include <QWidget>
-#include <functional>
 
 class QGroupBox;
 class QLabel;
@@ -12,23 +12,18 @@ class QProgressBar;
 class QPushButton;
 class QTableWidget;
 class QTextBrowser;
-class THttpClient;
-class TProviderCatalogue;
+class QTimer;
+class TTransferClient;
 struct TNaviSettings;
 
-enum TResultMark {
-    rmDone = 0,    // transferred
-    rmFailed = 1,  // the transfer failed
-    rmSkipped = 2, // already there and overwriting is off
-};
-
 // The download page: the service's announcements, the list of offered files with check boxes,
-// and the buttons that tick rows and start a transfer run.
+// and the buttons that tick rows and start a transfer run. It shows what the connection
+// announces; the connection does the work.
 class TfraDownload : public QWidget
 {
     Q_OBJECT
 public:
-    TfraDownload(TNaviSettings& settings, TProviderCatalogue& catalogue, QWidget* parent = nullptr);
+    TfraDownload(TNaviSettings& settings, TConnectionSession& session, QWidget* parent = nullptr);
     ~TfraDownload() override;
 
     QLabel* spSkinLinkImage1 = nullptr;
@@ -39,23 +34,19 @@ public:
     QPushButton* btnCheckAll = nullptr;
     QPushButton* btnUnCheckAll = nullptr;
     QPushButton* btnDownload = nullptr;
-    THttpClient* FWinInetHttpClient = nullptr;
+    TTransferClient* FWinInetHttpClient = nullptr; // the connection's client
 
     // The main window's gauges: the file in transfer and the files of the run.
     QProgressBar* bar1 = nullptr;
     QProgressBar* bar2 = nullptr;
-    // What the start page asks for, read when the list is built.
-    std::function<TListRequest()> ListRequest;
 
-    bool FBusy = false;
-    bool FAbort = false;
-    QString FCourse;
-    QString FBaseUrl;
-    QList<TVelm> FFiles;
+    // The list as the connection holds it.
+    QList<TVelm>& FFiles;
+    // A run is in progress.
+    bool Busy() const;
 
     // The hand-off from a completed login: empty list, buttons off, searching text.
     void ResetForSearch();
-    void BuildFileList();
     void ShowFileList(const QStringList& latest);
     void SetAnnouncements(const QString& html);
     bool AnyChecked() const;
@@ -63,29 +54,33 @@ public:
     void SetChecked(int row, bool checked);
     int ResultMark(int row) const; // -1 while there is none
 
+    // Row changes during a run reach the screen together, at most this often.
+    static constexpr int RepaintMilliseconds = 50;
+
 public slots:
     void btnCheckAllClick();
     void btnUnCheckAllClick();
     void btnDownloadClick();
     void grid1CheckBoxClick(int row);
 
-signals:
-    // The list builder gave up: the main window runs Abort.
-    void abortRequested();
-    // A transfer run has ended: the main window offers Close again.
-    void runFinished();
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void FWinInetHttpClientDownloadProgress(qint64 received, qint64 announced);
+    void RunStarted(int ticked);
+    void FileEnded(int index, int mark);
+    void RunEnded();
+    void FlushRowChanges();
     void SetResultMark(int row, TResultMark mark);
     void SetRowCount(int dataRows);
 
     TNaviSettings& FSettings;
-    TProviderCatalogue& FCatalogue;
+    TConnectionSession& FSession;
+    // Ended files not yet on screen: (row index, mark).
+    QList<QPair<int, int>> FPendingRows;
+    int FLastStarted = -1;
+    QTimer* FRepaint = nullptr;
 };
 
 // Draws the grid's cells: the centred check box, the NEW picture after a latest file's name,

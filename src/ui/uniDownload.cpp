@@ -1,20 +1,9 @@
-#include "download/uniDownload.h"
+#include "ui/uniDownload.h"
 
-#include "app/NaviSettings.h"
-#include "download/HttpClient.h"
-#include "download/SettingsFile.h"
-#include "login/Endpoints.h"
-#include "login/ProviderCatalogue.h"
+#include "settings/NaviSettings.h"
 #include "ui/PageBanner.h"
-#include "util/Clock.h"
-#include "util/Errors.h"
-#include "util/Messages.h"
-#include "util/Paths.h"
-#include "util/TextCipher.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -26,6 +15,7 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -50,23 +40,41 @@ QPixmap markPixmap(int mark)
     return marks[mark];
 }
 
-// Runs the end-of-run steps however the run ends.
-template <typename F> struct Finally
-{
-    F f;
-    ~Finally() { f(); }
-};
-template <typename F> Finally(F) -> Finally<F>;
 } // namespace
 
-TfraDownload::TfraDownload(TNaviSettings& settings, TProviderCatalogue& catalogue, QWidget* parent)
-    : QWidget(parent), FSettings(settings), FCatalogue(catalogue)
+TfraDownload::TfraDownload(TNaviSettings& settings, TConnectionSession& session, QWidget* parent)
+    : QWidget(parent), FWinInetHttpClient(&session.Client()), FFiles(session.FFiles), FSettings(settings),
+      FSession(session)
 {
     setProperty("class", QStringLiteral("page"));
-    FWinInetHttpClient = new THttpClient(this);
-    FWinInetHttpClient->OnProgress = [this](qint64 received, qint64 announced) {
-        FWinInetHttpClientDownloadProgress(received, announced);
-    };
+    FRepaint = new QTimer(this);
+    FRepaint->setSingleShot(true);
+    FRepaint->setInterval(RepaintMilliseconds);
+    connect(FRepaint, &QTimer::timeout, this, &TfraDownload::FlushRowChanges);
+    connect(&session, &TConnectionSession::listReady, this,
+            [this](const QString& announcements, const QStringList& latest) {
+                SetAnnouncements(announcements);
+                ShowFileList(latest);
+            });
+    connect(&session, &TConnectionSession::runStarted, this, &TfraDownload::RunStarted);
+    connect(&session, &TConnectionSession::fileStarted, this, [this](int index) {
+        FLastStarted = index;
+        if (bar1)
+            bar1->setValue(0);
+        if (!FRepaint->isActive())
+            FRepaint->start();
+    });
+    connect(&session, &TConnectionSession::fileProgress, this, [this](qint64 received, qint64 announced) {
+        // A server that announces no length leaves the gauge where it is.
+        if (bar1 && announced > 0)
+            bar1->setValue(qBound(0, int(double(received) / double(announced) * 100.0), 100));
+        else if (bar1 && received == 0)
+            bar1->setValue(0);
+    });
+    connect(&session, &TConnectionSession::fileEnded, this,
+            [this](int index, int mark, const QString&) { FileEnded(index, mark); });
+    connect(&session, &TConnectionSession::runEnded, this, &TfraDownload::RunEnded);
+    connect(&session, &TConnectionSession::aborted, this, &TfraDownload::FlushRowChanges);
 
     spSkinLinkImage1 =
         CreatePageBanner(this, QStringLiteral(":/images/banner_download.svg"), QSize(834, 100));
@@ -153,7 +161,7 @@ void TfraDownload::ResetForSearch()
     btnCheckAll->setEnabled(false);
     btnUnCheckAll->setEnabled(false);
     btnDownload->setEnabled(false);
-    FBusy = false;
+    FPendingRows.clear();
     lblSetsumei->setText(kSearching);
 }
 
@@ -162,51 +170,6 @@ void TfraDownload::SetAnnouncements(const QString& html)
     htmlbox->setHtml(html);
     htmlbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     htmlbox->document()->adjustSize();
-}
-
-void TfraDownload::FWinInetHttpClientDownloadProgress(qint64 received, qint64 announced)
-{
-    if (!bar1)
-        return;
-    // A server that announces no length leaves the gauge where it is.
-    if (announced > 0)
-        bar1->setValue(qBound(0, int(double(received) / double(announced) * 100.0), 100));
-}
-
-void TfraDownload::BuildFileList()
-{
-    FWinInetHttpClient->SetCredentials(DecryptText(FCatalogue.gDownloadUser, 2),
-                                       DecryptText(FCatalogue.gDownloadPass, 2));
-    const QString local = FSettings.gWorkDir + QStringLiteral("settei.tmp");
-    const Finally removeCopy{[&local] { QFile::remove(local); }};
-
-    const bool newFormat = FSettings.gNewData;
-    const QString address =
-        ResolveAddress(DecryptText(newFormat ? FCatalogue.gSettingsUrl2 : FCatalogue.gSettingsUrl, 2));
-    if (!FWinInetHttpClient->DownloadFile(address, local)) {
-        ShowErrorMessage(newFormat
-                             ? QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。")
-                             : QStringLiteral("設定ファイルが取得できませんでした。処理を中止します。"));
-        emit abortRequested();
-        return;
-    }
-    if (bar1)
-        bar1->setValue(0);
-    if (!QFileInfo::exists(local))
-        return;
-
-    TSettingsFile ini;
-    ini.Load(local);
-    TFileListBuilder builder(ini, FSettings, Clock::Today());
-    SetAnnouncements(builder.Announcements());
-    builder.Build(ListRequest ? ListRequest() : TListRequest{});
-    FCourse = builder.FCourse;
-    FBaseUrl = builder.FBaseUrl;
-    FFiles = builder.FFiles;
-    const QStringList latest = FCourse.isEmpty()
-                                   ? QStringList()
-                                   : builder.ReadNewFileNames(QStringLiteral("NEW_") + FCourse.toUpper());
-    ShowFileList(latest);
 }
 
 void TfraDownload::ShowFileList(const QStringList& latest)
@@ -218,6 +181,7 @@ void TfraDownload::ShowFileList(const QStringList& latest)
             "ダウンロード可能なファイルはありません。ツールバーの中止ボタンを押してください。"));
     } else {
         SetRowCount(int(FFiles.size()));
+        const QSet<QString> latestNames(latest.begin(), latest.end());
         for (int i = 0; i < FFiles.size(); ++i) {
             const TVelm& entry = FFiles[i];
             auto* tick = new QTableWidgetItem;
@@ -226,7 +190,7 @@ void TfraDownload::ShowFileList(const QStringList& latest)
             tick->setData(Qt::AccessibleTextRole, entry.FileName);
             grid1->setItem(i, 0, tick);
             auto* name = new QTableWidgetItem(entry.FileName);
-            name->setData(kLatestRole, latest.contains(entry.FileName, Qt::CaseSensitive));
+            name->setData(kLatestRole, latestNames.contains(entry.FileName));
             grid1->setItem(i, 1, name);
             grid1->setItem(i, 2, new QTableWidgetItem(entry.KindName));
             grid1->setItem(i, 3, new QTableWidgetItem(entry.SaveDir));
@@ -295,7 +259,7 @@ void TfraDownload::grid1CheckBoxClick(int row)
 
 void TfraDownload::btnCheckAllClick()
 {
-    if (FFiles.isEmpty() || FBusy)
+    if (FFiles.isEmpty() || Busy())
         return;
     for (int r = 1; r <= grid1->rowCount(); ++r)
         SetChecked(r, true);
@@ -305,7 +269,7 @@ void TfraDownload::btnCheckAllClick()
 
 void TfraDownload::btnUnCheckAllClick()
 {
-    if (FFiles.isEmpty() || FBusy)
+    if (FFiles.isEmpty() || Busy())
         return;
     for (int r = 1; r <= grid1->rowCount(); ++r)
         SetChecked(r, false);
@@ -313,78 +277,73 @@ void TfraDownload::btnUnCheckAllClick()
     grid1->viewport()->update();
 }
 
+bool TfraDownload::Busy() const
+{
+    return FSession.State() == TSessionState::Running;
+}
+
 void TfraDownload::btnDownloadClick()
 {
-    if (FBusy)
+    if (Busy())
         return; // one run at a time
-    FBusy = true;
-    FAbort = false;
+    QList<bool> ticked(FFiles.size(), false);
+    for (int r = 1; r <= grid1->rowCount() && r <= FFiles.size(); ++r)
+        ticked[r - 1] = IsChecked(r);
+    FSession.StartRun(ticked);
+}
+
+void TfraDownload::RunStarted(int ticked)
+{
     btnDownload->setEnabled(false);
     btnCheckAll->setEnabled(false);
     btnUnCheckAll->setEnabled(false);
-
-    int ticked = 0;
-    for (int r = 1; r <= grid1->rowCount() && r <= FFiles.size(); ++r) {
-        FFiles[r - 1].Checked = IsChecked(r);
-        ticked += FFiles[r - 1].Checked ? 1 : 0;
-    }
+    FPendingRows.clear();
+    FLastStarted = -1;
     if (bar2) {
         bar2->setValue(0);
         bar2->setMaximum(qMax(ticked, 1));
     }
+}
 
-    const Finally endOfRun{[this] {
-        if (bar1)
-            bar1->setValue(0);
-        if (bar2)
-            bar2->setValue(0);
-        FBusy = false;
-        btnCheckAll->setEnabled(!FFiles.isEmpty());
-        btnUnCheckAll->setEnabled(!FFiles.isEmpty());
-        btnDownload->setEnabled(AnyChecked());
-        lblSetsumei->setText(
-            QStringLiteral("ダウンロードが完了しました。閉じるボタンでプログラムを終了してください。"));
-        emit runFinished();
-    }};
-    const auto countDone = [this] {
-        if (bar2)
-            bar2->setValue(bar2->value() + 1);
-    };
+void TfraDownload::FileEnded(int index, int mark)
+{
+    FPendingRows.append({index, mark});
+    if (!FRepaint->isActive())
+        FRepaint->start();
+}
 
-    for (int i = 0; i < FFiles.size(); ++i) {
-        QCoreApplication::processEvents();
-        if (FAbort)
-            break;
-        const TVelm entry = FFiles[i]; // a copy: the list may be rebuilt while events run
-        if (!entry.Checked)
-            continue;
-        const int row = i + 1;
-        // A name the server offers that is not a plain file name is never written anywhere.
-        if (!IsPlainFileName(entry.FileName)) {
+void TfraDownload::FlushRowChanges()
+{
+    FRepaint->stop();
+    if (FPendingRows.isEmpty() && FLastStarted < 0)
+        return;
+    for (const auto& [index, mark] : std::as_const(FPendingRows)) {
+        const int row = index + 1;
+        if (mark >= 0) {
             SetChecked(row, false);
-            SetResultMark(row, rmFailed);
-            grid1->viewport()->update();
-            countDone();
-            continue;
+            SetResultMark(row, TResultMark(mark));
         }
-        if (entry.SaveDir.isEmpty())
-            throw TVelmiraError(QStringLiteral("ディレクトリを作成できません"));
-        if (!ForceDirectories(entry.SaveDir)) {
-            ShowErrorMessage(entry.KindName + QStringLiteral("データの保存先フォルダがありません。"));
-            countDone();
-            continue;
-        }
-        grid1->scrollToItem(grid1->item(row - 1, 0));
-
-        const QString target = AddPathDelimiter(entry.SaveDir) + entry.FileName;
-        TResultMark mark = rmSkipped;
-        if (FSettings.gOverwrite || !QFileInfo::exists(target))
-            mark = FWinInetHttpClient->DownloadFile(entry.Url, target) ? rmDone : rmFailed;
-        SetChecked(row, false);
-        SetResultMark(row, mark);
-        grid1->viewport()->update();
-        countDone();
     }
+    if (bar2)
+        bar2->setValue(qMin(bar2->maximum(), bar2->value() + int(FPendingRows.size())));
+    const int shown = FLastStarted >= 0 ? FLastStarted : (FPendingRows.isEmpty() ? -1 : FPendingRows.last().first);
+    if (shown >= 0 && shown < grid1->rowCount())
+        grid1->scrollToItem(grid1->item(shown, 0));
+    FPendingRows.clear();
+    FLastStarted = -1;
+}
+
+void TfraDownload::RunEnded()
+{
+    FlushRowChanges();
+    if (bar1)
+        bar1->setValue(0);
+    if (bar2)
+        bar2->setValue(0);
+    btnCheckAll->setEnabled(!FFiles.isEmpty());
+    btnUnCheckAll->setEnabled(!FFiles.isEmpty());
+    btnDownload->setEnabled(AnyChecked());
+    lblSetsumei->setText(QStringLiteral("ダウンロードが完了しました。閉じるボタンでプログラムを終了してください。"));
 }
 
 bool TfraDownload::eventFilter(QObject* watched, QEvent* event)
@@ -405,7 +364,7 @@ bool TfraDownload::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if (watched == grid1 && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space && !FBusy) {
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space && !Busy()) {
         // The keyboard ticks the current row as the mouse does.
         const int row = grid1->currentRow() + 1;
         if (row >= 1 && row <= grid1->rowCount()) {
@@ -476,7 +435,7 @@ bool TGridDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const 
     Q_UNUSED(model);
     Q_UNUSED(option);
     // Only the check boxes can be changed, and not during a run.
-    if (index.column() != 0 || FPage->FBusy)
+    if (index.column() != 0 || FPage->Busy())
         return event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick;
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {

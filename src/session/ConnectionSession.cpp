@@ -1,0 +1,281 @@
+#include "session/ConnectionSession.h"
+
+#include "download/SettingsFile.h"
+#include "login/Endpoints.h"
+#include "login/ProviderCatalogue.h"
+#include "settings/NaviSettings.h"
+#include "util/AnsiText.h"
+#include "util/Clock.h"
+#include "util/Paths.h"
+#include "util/TextCipher.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+TConnectionSession::TConnectionSession(TNaviSettings& settings, TProviderCatalogue& catalogue, QObject* parent)
+    : QObject(parent), FSettings(settings), FCatalogue(catalogue), FClient(new TTransferClient(this))
+{
+    connect(FClient, &TTransferClient::finished, this, &TConnectionSession::TransferFinished);
+    connect(FClient, &TTransferClient::progress, this, [this](quint64 id, qint64 received, qint64 announced) {
+        if (id == FWaitingFor)
+            emit fileProgress(received, announced);
+    });
+}
+
+TConnectionSession::~TConnectionSession() = default;
+
+void TConnectionSession::SetState(TSessionState state)
+{
+    if (FState == state)
+        return;
+    FState = state;
+    emit stateChanged(state);
+}
+
+void TConnectionSession::Push(int page, bool back, std::function<void()> then)
+{
+    // The next step belongs to this connection only: an Abort or a new Connect during the push
+    // makes it stale.
+    const quint64 generation = FGeneration;
+    auto step = [this, generation, then = std::move(then)] {
+        if (generation == FGeneration && then)
+            then();
+    };
+    if (ShowPage)
+        ShowPage(page, back, std::move(step));
+    else
+        step();
+}
+
+bool TConnectionSession::IsCreditLoginOK(const QByteArray& headerText, const QByteArray& body)
+{
+    return headerText.contains(" OK") && body.contains(ToAnsi(QStringLiteral("フレーム")));
+}
+
+QString TConnectionSession::CreditErrorMessage(int course)
+{
+    static const char* const labels[CourseCount] = {"(Aコース)", "(Bコース)", "(Cコース)"};
+    const QString label =
+        course >= 0 && course < CourseCount ? QString::fromUtf8(labels[course]) : QString();
+    return QStringLiteral("クレジット課金") + label +
+           QStringLiteral("で認証エラーが発生しました。\r\n設定したユーザーIDとパスワードをご確認ください。");
+}
+
+void TConnectionSession::Connect(const TListRequest& request)
+{
+    if (FState != TSessionState::Idle)
+        return; // one connection at a time, and not before the last one has fully ended
+    const TNaviSettings& s = FSettings;
+    if (s.gProvider == -1 || s.gCourse == -1) {
+        emit errorMessage(QStringLiteral("プロバイダとコースの設定がされていません。\r\n処理を中止します。"));
+        return;
+    }
+    if (!request.AllLatest && std::none_of(request.Kinds.begin(), request.Kinds.end(), [](bool k) { return k; })) {
+        emit errorMessage(QStringLiteral("データ種別が一つも選択されていません。\r\n処理を中止します。"));
+        return;
+    }
+    ++FGeneration;
+    FRequest = request;
+    FAbort = false;
+    if (s.gProvider != pvCredit) {
+        SetState(TSessionState::LoggingIn);
+        emit loginPrepared();
+        Push(1, false, [this] { emit loginStarted(); });
+        return;
+    }
+    CheckCredit();
+}
+
+void TConnectionSession::CheckCredit()
+{
+    const TNaviSettings& s = FSettings;
+    if (!IsProviderCourseSet(s.gProvider, s.gCourse)) {
+        emit errorMessage(CreditErrorMessage(s.gCourse));
+        return;
+    }
+    SetState(TSessionState::CheckingCredit);
+    FClient->SetCredentials(s.gUserName, s.gPass);
+    FWaitingFor = FClient->Get(
+        FCatalogue.gProviderTable[TProviderCatalogue::EntryIndex(ukMemberPage, pvCredit, s.gCourse)]);
+}
+
+void TConnectionSession::LoginCompleted()
+{
+    if (FState != TSessionState::LoggingIn && FState != TSessionState::CheckingCredit)
+        return;
+    SetState(TSessionState::FetchingList);
+    emit loggedIn();
+    Push(2, false, [this] { FetchList(); });
+}
+
+void TConnectionSession::FetchList()
+{
+    FClient->SetCredentials(DecryptText(FCatalogue.gDownloadUser, 2), DecryptText(FCatalogue.gDownloadPass, 2));
+    FSettingsCopy = FSettings.gWorkDir + QStringLiteral("settei.tmp");
+    const QString address = ResolveAddress(
+        DecryptText(FSettings.gNewData ? FCatalogue.gSettingsUrl2 : FCatalogue.gSettingsUrl, 2));
+    FWaitingFor = FClient->Download(address, FSettingsCopy, false, MaxSettingsFileBytes);
+}
+
+void TConnectionSession::ListFetched(const TTransferResult& result)
+{
+    const QString copy = FSettingsCopy;
+    struct RemoveCopy
+    {
+        QString path;
+        ~RemoveCopy() { QFile::remove(path); }
+    } removeCopy{copy};
+
+    if (!result.Ok()) {
+        emit errorMessage(FSettings.gNewData
+                             ? QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。")
+                             : QStringLiteral("設定ファイルが取得できませんでした。処理を中止します。"));
+        Abort();
+        return;
+    }
+    emit fileProgress(0, -1);
+
+    TSettingsFile ini;
+    ini.Load(copy);
+    TFileListBuilder builder(ini, FSettings, Clock::Today());
+    const QString announcements = builder.Announcements();
+    builder.Build(FRequest);
+    FCourse = builder.FCourse;
+    FBaseUrl = builder.FBaseUrl;
+    FFiles = builder.FFiles;
+    const QStringList latest =
+        FCourse.isEmpty() ? QStringList() : builder.ReadNewFileNames(QStringLiteral("NEW_") + FCourse.toUpper());
+    SetState(TSessionState::Listed);
+    emit listReady(announcements, latest);
+}
+
+void TConnectionSession::StartRun(const QList<bool>& ticked)
+{
+    if (FState != TSessionState::Listed && FState != TSessionState::RunDone)
+        return; // one run at a time
+    FTicked = ticked;
+    FTicked.resize(FFiles.size());
+    for (int i = 0; i < FFiles.size(); ++i)
+        FFiles[i].Checked = FTicked[i];
+    FNext = 0;
+    FCurrent = -1;
+    FAbort = false;
+    FCleanedFolders.clear();
+    SetState(TSessionState::Running);
+    emit runStarted(int(std::count(FTicked.begin(), FTicked.end(), true)));
+    NextFile();
+}
+
+void TConnectionSession::NextFile()
+{
+    while (FNext < FFiles.size()) {
+        if (FAbort)
+            return;
+        const int index = FNext++;
+        if (!FTicked[index])
+            continue;
+        const TVelm entry = FFiles[index];
+        // A name the server offers that is not a plain file name is never written anywhere.
+        if (!IsPlainFileName(entry.FileName)) {
+            emit fileEnded(index, rmFailed, QStringLiteral("refused file name"));
+            continue;
+        }
+        if (entry.SaveDir.isEmpty()) {
+            EndRun();
+            emit errorReport(QStringLiteral("ディレクトリを作成できません"));
+            return;
+        }
+        if (!ForceDirectories(entry.SaveDir)) {
+            emit errorMessage(entry.KindName + QStringLiteral("データの保存先フォルダがありません。"));
+            if (FState != TSessionState::Running)
+                return; // aborted while the message was up
+            emit fileEnded(index, -1, QString());
+            continue;
+        }
+        if (!FCleanedFolders.contains(entry.SaveDir)) {
+            FCleanedFolders.insert(entry.SaveDir);
+            RemoveStaleTransferFiles(entry.SaveDir);
+        }
+        const QString target = AddPathDelimiter(entry.SaveDir) + entry.FileName;
+        if (!FSettings.gOverwrite && QFileInfo::exists(target)) {
+            emit fileEnded(index, rmSkipped, QString());
+            continue;
+        }
+        FCurrent = index;
+        emit fileStarted(index);
+        FWaitingFor = FClient->Download(entry.Url, target, true);
+        return;
+    }
+    EndRun();
+}
+
+void TConnectionSession::FileFetched(const TTransferResult& result)
+{
+    const int index = FCurrent;
+    FCurrent = -1;
+    emit fileEnded(index, result.Ok() ? rmDone : rmFailed, result.Detail);
+    if (result.Error == TTransferError::Write) {
+        // The member's folder cannot take files: further files would fail alike.
+        EndRun();
+        emit errorReport(result.Detail);
+        return;
+    }
+    NextFile();
+}
+
+void TConnectionSession::EndRun()
+{
+    SetState(TSessionState::RunDone);
+    emit runEnded();
+}
+
+void TConnectionSession::TransferFinished(const TTransferResult& result)
+{
+    if (result.Id != FWaitingFor)
+        return;
+    FWaitingFor = 0;
+    switch (FState) {
+    case TSessionState::CheckingCredit:
+        if (result.Ok() && IsCreditLoginOK(result.HeaderText, result.Body)) {
+            emit creditAccepted();
+            LoginCompleted();
+            return;
+        }
+        SetState(TSessionState::Idle);
+        emit errorMessage(CreditErrorMessage(FSettings.gCourse));
+        return;
+    case TSessionState::FetchingList:
+        ListFetched(result);
+        return;
+    case TSessionState::Running:
+        FileFetched(result);
+        return;
+    case TSessionState::Ending:
+        SetState(TSessionState::Idle);
+        return;
+    default:
+        return;
+    }
+}
+
+void TConnectionSession::Abort()
+{
+    if (FState == TSessionState::Idle || FState == TSessionState::Ending)
+        return;
+    ++FGeneration;
+    FAbort = true;
+    const bool waiting = FWaitingFor != 0;
+    FClient->Abort();
+    FClient->ClearCredentials();
+    if (FState == TSessionState::Running && FCurrent >= 0) {
+        // The file in transfer counts as failed; no further file starts.
+        emit fileEnded(FCurrent, rmFailed, QStringLiteral("aborted"));
+        FCurrent = -1;
+    }
+    // Until the transfer in progress has answered, Connect is not offered again.
+    SetState(waiting ? TSessionState::Ending : TSessionState::Idle);
+    emit aborted();
+    Push(0, true, {});
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "download/FileList.h"
+#include "download/Transfer.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <functional>
+
+class TProviderCatalogue;
+struct TNaviSettings;
+
+enum TResultMark {
+    rmDone = 0,    // transferred
+    rmFailed = 1,  // the transfer failed or the file was refused
+    rmSkipped = 2, // already there and overwriting is off
+};
+
+// Where a connection stands. The window's commands follow from it.
+enum class TSessionState {
+    Idle,           // start page, Connect offered
+    CheckingCredit, // the credit-billing member page is being asked for
+    LoggingIn,      // the provider's login pages in the browser
+    FetchingList,   // logged in; the server's settings file is on its way
+    Listed,         // the list is shown
+    Running,        // files are being transferred
+    RunDone,        // a run has ended; the list stays
+    Ending,         // Abort is under way; Connect waits until the transfer in progress has ended
+};
+
+// One connection to the service, from Connect through the login hand-off, the server's settings
+// file and the list to a run of transfers, ended by Abort. No widgets: the window renders what it
+// announces and calls it. Everything runs on the caller's thread without waiting on the network.
+class TConnectionSession : public QObject
+{
+    Q_OBJECT
+public:
+    TConnectionSession(TNaviSettings& settings, TProviderCatalogue& catalogue, QObject* parent = nullptr);
+    ~TConnectionSession() override;
+
+    TSessionState State() const { return FState; }
+    bool IsConnected() const { return FState != TSessionState::Idle && FState != TSessionState::Ending; }
+    TTransferClient& Client() { return *FClient; }
+
+    // The push to another page. The step that follows starts when done is called; without a
+    // window it follows at once.
+    std::function<void(int page, bool back, std::function<void()> done)> ShowPage;
+
+    // Checks the settings and the start page's choice, then takes the provider's road. A refused
+    // check shows its message and leaves the session idle.
+    void Connect(const TListRequest& request);
+    // The browser road (or the credit check) proved the member's access.
+    void LoginCompleted();
+    // Transfers the entries of FFiles whose flag is set, one after the other.
+    void StartRun(const QList<bool>& ticked);
+    // Ends whatever the connection is doing and goes back to the start page.
+    void Abort();
+
+    // The list of the server's settings file: the member's course letter, the course's base
+    // address and the offered files.
+    QString FCourse;
+    QString FBaseUrl;
+    QList<TVelm> FFiles;
+    // Set by Abort: a run in progress starts no further file.
+    bool FAbort = false;
+
+    // Stops nothing and changes nothing: true when the reply proves a credit-billing member.
+    static bool IsCreditLoginOK(const QByteArray& headerText, const QByteArray& body);
+    static QString CreditErrorMessage(int course);
+    static constexpr qint64 MaxSettingsFileBytes = 8 * 1024 * 1024;
+
+signals:
+    void stateChanged(TSessionState state);
+    // A message for the member's error dialog; the step that showed it goes on when it returns.
+    void errorMessage(const QString& text);
+    // Browser road: a fresh browser control is wanted, then (after the push) the login starts.
+    void loginPrepared();
+    void loginStarted();
+    // Credit road: the member page proved access; no browser is shown.
+    void creditAccepted();
+    // Abort: the login stops, the status panels clear.
+    void aborted();
+    // Logged in: the status panels and the empty list, before the push to the download page.
+    void loggedIn();
+    void listReady(const QString& announcements, const QStringList& latest);
+    void runStarted(int ticked);
+    void fileStarted(int index);
+    void fileProgress(qint64 received, qint64 announced);
+    // mark is a TResultMark, or -1 when the file was counted without a mark (no folder).
+    void fileEnded(int index, int mark, const QString& reason);
+    void runEnded();
+    // An error that ends the run, for the application's general error report.
+    void errorReport(const QString& text);
+
+private:
+    void SetState(TSessionState state);
+    void Push(int page, bool back, std::function<void()> then);
+    void CheckCredit();
+    void FetchList();
+    void ListFetched(const TTransferResult& result);
+    void NextFile();
+    void FileFetched(const TTransferResult& result);
+    void EndRun();
+    void TransferFinished(const TTransferResult& result);
+
+    TNaviSettings& FSettings;
+    TProviderCatalogue& FCatalogue;
+    TTransferClient* FClient = nullptr;
+    TSessionState FState = TSessionState::Idle;
+    quint64 FGeneration = 0; // a new connection or an Abort makes every pending step stale
+    quint64 FWaitingFor = 0; // the transfer whose end the session waits for
+    TListRequest FRequest;
+
+    QString FSettingsCopy;
+
+    QList<bool> FTicked;
+    int FNext = 0;
+    int FCurrent = -1;
+    QSet<QString> FCleanedFolders;
+};
