@@ -14,9 +14,9 @@
 #include "app/VelmiraApplication.h"
 #include "app/uniVelmira.h"
 #include "download/Transfer.h"
-#include "util/Clock.h"
 #include "ui/uniDownload.h"
 #include "ui/uniStart.h"
+#include "util/Clock.h"
 #include "util/Errors.h"
 
 #include <QDir>

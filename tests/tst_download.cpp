@@ -6,8 +6,8 @@
 #include "app/VelmiraApplication.h"
 #include "app/uniVelmira.h"
 #include "download/Transfer.h"
-#include "ui/uniDownload.h"
 #include "ui/uniBrowser.h"
+#include "ui/uniDownload.h"
 #include "ui/uniStart.h"
 
 #include <QLabel>

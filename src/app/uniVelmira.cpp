@@ -4,12 +4,12 @@
 #include "app/MessageDialogs.h"
 #include "app/PageTransition.h"
 #include "app/uniAbout.h"
-#include "ui/uniDownload.h"
-#include "ui/uniBrowser.h"
+#include "session/ConnectionSession.h"
 #include "ui/PageBanner.h"
+#include "ui/uniBrowser.h"
+#include "ui/uniDownload.h"
 #include "ui/uniOption.h"
 #include "ui/uniStart.h"
-#include "session/ConnectionSession.h"
 #include "util/AnsiText.h"
 
 #include <QApplication>
@@ -216,11 +216,13 @@ void TfrmVelmira::CreatePages()
         fraBrowser1->StopLogin();
         sta1->clear();
         sta2->clear();
-        fraBrowser1->lblSetsumei->setText(QStringLiteral("ログインページに移動中です。しばらくお待ちください。"));
+        fraBrowser1->lblSetsumei->setText(
+            QStringLiteral("ログインページに移動中です。しばらくお待ちください。"));
     });
     connect(FSession, &TConnectionSession::errorMessage, this,
             [](const QString& text) { ShowMessageDialog(TMessageKind::Error, text); });
-    connect(FSession, &TConnectionSession::errorReport, this, [](const QString& text) { ShowErrorReport(text); });
+    connect(FSession, &TConnectionSession::errorReport, this,
+            [](const QString& text) { ShowErrorReport(text); });
     connect(FSession, &TConnectionSession::runEnded, this, [this] {
         if (FCloseAfterRun)
             close();

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "login/ProviderCatalogue.h"
 #include "settings/NaviSettings.h"
 #include "settings/SettingsStore.h"
-#include "login/ProviderCatalogue.h"
 
 #include <QMainWindow>
 #include <QPointer>

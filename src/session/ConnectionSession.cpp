@@ -14,7 +14,8 @@
 
 #include <algorithm>
 
-TConnectionSession::TConnectionSession(TNaviSettings& settings, TProviderCatalogue& catalogue, QObject* parent)
+TConnectionSession::TConnectionSession(TNaviSettings& settings, TProviderCatalogue& catalogue,
+                                       QObject* parent)
     : QObject(parent), FSettings(settings), FCatalogue(catalogue), FClient(new TTransferClient(this))
 {
     connect(FClient, &TTransferClient::finished, this, &TConnectionSession::TransferFinished);
@@ -57,8 +58,7 @@ bool TConnectionSession::IsCreditLoginOK(const QByteArray& headerText, const QBy
 QString TConnectionSession::CreditErrorMessage(int course)
 {
     static const char* const labels[CourseCount] = {"(Aコース)", "(Bコース)", "(Cコース)"};
-    const QString label =
-        course >= 0 && course < CourseCount ? QString::fromUtf8(labels[course]) : QString();
+    const QString label = course >= 0 && course < CourseCount ? QString::fromUtf8(labels[course]) : QString();
     return QStringLiteral("クレジット課金") + label +
            QStringLiteral("で認証エラーが発生しました。\r\n設定したユーザーIDとパスワードをご確認ください。");
 }
@@ -72,7 +72,8 @@ void TConnectionSession::Connect(const TListRequest& request)
         emit errorMessage(QStringLiteral("プロバイダとコースの設定がされていません。\r\n処理を中止します。"));
         return;
     }
-    if (!request.AllLatest && std::none_of(request.Kinds.begin(), request.Kinds.end(), [](bool k) { return k; })) {
+    if (!request.AllLatest &&
+        std::none_of(request.Kinds.begin(), request.Kinds.end(), [](bool k) { return k; })) {
         emit errorMessage(QStringLiteral("データ種別が一つも選択されていません。\r\n処理を中止します。"));
         return;
     }
@@ -112,7 +113,8 @@ void TConnectionSession::LoginCompleted()
 
 void TConnectionSession::FetchList()
 {
-    FClient->SetCredentials(DecryptText(FCatalogue.gDownloadUser, 2), DecryptText(FCatalogue.gDownloadPass, 2));
+    FClient->SetCredentials(DecryptText(FCatalogue.gDownloadUser, 2),
+                            DecryptText(FCatalogue.gDownloadPass, 2));
     FSettingsCopy = FSettings.gWorkDir + QStringLiteral("settei.tmp");
     const QString address = ResolveAddress(
         DecryptText(FSettings.gNewData ? FCatalogue.gSettingsUrl2 : FCatalogue.gSettingsUrl, 2));
@@ -130,8 +132,8 @@ void TConnectionSession::ListFetched(const TTransferResult& result)
 
     if (!result.Ok()) {
         emit errorMessage(FSettings.gNewData
-                             ? QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。")
-                             : QStringLiteral("設定ファイルが取得できませんでした。処理を中止します。"));
+                              ? QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。")
+                              : QStringLiteral("設定ファイルが取得できませんでした。処理を中止します。"));
         Abort();
         return;
     }
@@ -145,8 +147,9 @@ void TConnectionSession::ListFetched(const TTransferResult& result)
     FCourse = builder.FCourse;
     FBaseUrl = builder.FBaseUrl;
     FFiles = builder.FFiles;
-    const QStringList latest =
-        FCourse.isEmpty() ? QStringList() : builder.ReadNewFileNames(QStringLiteral("NEW_") + FCourse.toUpper());
+    const QStringList latest = FCourse.isEmpty()
+                                   ? QStringList()
+                                   : builder.ReadNewFileNames(QStringLiteral("NEW_") + FCourse.toUpper());
     SetState(TSessionState::Listed);
     emit listReady(announcements, latest);
 }

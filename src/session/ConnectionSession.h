@@ -28,6 +28,7 @@ enum class TSessionState {
     RunDone,        // a run has ended; the list stays
     Ending,         // Abort is under way; Connect waits until the transfer in progress has ended
 };
+Q_DECLARE_METATYPE(TSessionState)
 
 // One connection to the service, from Connect through the login hand-off, the server's settings
 // file and the list to a run of transfers, ended by Abort. No widgets: the window renders what it

@@ -326,7 +326,8 @@ void TfraDownload::FlushRowChanges()
     }
     if (bar2)
         bar2->setValue(qMin(bar2->maximum(), bar2->value() + int(FPendingRows.size())));
-    const int shown = FLastStarted >= 0 ? FLastStarted : (FPendingRows.isEmpty() ? -1 : FPendingRows.last().first);
+    const int shown =
+        FLastStarted >= 0 ? FLastStarted : (FPendingRows.isEmpty() ? -1 : FPendingRows.last().first);
     if (shown >= 0 && shown < grid1->rowCount())
         grid1->scrollToItem(grid1->item(shown, 0));
     FPendingRows.clear();
@@ -343,7 +344,8 @@ void TfraDownload::RunEnded()
     btnCheckAll->setEnabled(!FFiles.isEmpty());
     btnUnCheckAll->setEnabled(!FFiles.isEmpty());
     btnDownload->setEnabled(AnyChecked());
-    lblSetsumei->setText(QStringLiteral("ダウンロードが完了しました。閉じるボタンでプログラムを終了してください。"));
+    lblSetsumei->setText(
+        QStringLiteral("ダウンロードが完了しました。閉じるボタンでプログラムを終了してください。"));
 }
 
 bool TfraDownload::eventFilter(QObject* watched, QEvent* event)

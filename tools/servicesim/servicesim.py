@@ -366,12 +366,13 @@ def info_lines(fmt, cal, port):
     return lines
 
 
-def settings_text(fmt, today, port, hostile=False):
+def settings_text(fmt, today, port, hostile=False, listed=(), padding=0):
     """The server settings file of format "rv3" or "rv2" as cp932 bytes with CR LF lines."""
     cal = RaceCalendar(today)
     files = kind_files(fmt, cal)
     if hostile:
         files["hb"] = files["hb"] + [(name, False) for name in HOSTILE_FILES]
+    files["hb"] = files["hb"] + [(name, False) for name in sorted(listed)]
     types = {code: SECTION_TYPES.get(code, "ABC") for code in files}
 
     lines = ["[INFO]"] + info_lines(fmt, cal, port) + [""]
@@ -396,6 +397,10 @@ def settings_text(fmt, today, port, hostile=False):
         lines += [f"[{section}]", f"TYPE={types[code]}"]
         lines += [f"FILE={value}" for value, _ in files[code]]
         lines.append("")
+    if padding:
+        # a section nobody reads, to make the file as large as asked
+        lines.append("[PAD]")
+        lines += ["X=" + "x" * 1022] * (padding // 1026 + 1)
     if fmt == "rv2":
         lines.append("\x1a")  # written by an old tool that still ends files with Ctrl-Z
     return ("\r\n".join(lines) + "\r\n").encode("cp932")
@@ -962,6 +967,8 @@ FAULT_KEYS = (
     "redirect_to",
     "chunked",
     "extra_files",
+    "listed_names",
+    "settings_padding",
 )
 
 
@@ -1008,6 +1015,11 @@ def parse_faults(raw):
     def count(v):
         return isinstance(v, int) and not isinstance(v, bool) and v >= 0
 
+    def padding(v):
+        if not count(v):
+            raise FaultError("settings_padding must be a number of bytes")
+        return v
+
     missing = raw.get("missing_settings")
     if missing not in (None, "rv3", "rv2", "both"):
         raise FaultError('missing_settings must be "rv3", "rv2" or "both"')
@@ -1026,6 +1038,8 @@ def parse_faults(raw):
         "redirect_to": mapping("redirect_to", lambda v: isinstance(v, str) and v != "", "an address"),
         "chunked": names("chunked"),
         "extra_files": mapping("extra_files", count, "a size in bytes"),
+        "listed_names": names("listed_names"),
+        "settings_padding": padding(raw.get("settings_padding", 0)),
         "missing_settings": missing,
         "hostile_names": flag("hostile_names"),
         "credit_no_frame": flag("credit_no_frame"),
@@ -1117,7 +1131,10 @@ class SimServer(ThreadingHTTPServer):
         if disk:
             with open(disk, "rb") as f:
                 return f.read()
-        return settings_text(fmt, self.today(), self.port, self.current_faults()["hostile_names"])
+        faults = self.current_faults()
+        return settings_text(
+            fmt, self.today(), self.port, faults["hostile_names"], faults["listed_names"], faults["settings_padding"]
+        )
 
 
 class SimHandler(BaseHTTPRequestHandler):
@@ -1303,6 +1320,13 @@ class SimHandler(BaseHTTPRequestHandler):
             self.not_found()
             return
         offered = offered_files(self.server.settings_bytes(fmt)).get(folder, set())
+        if name_path not in offered:
+            # the program sends a listed name as percent-encoded Shift_JIS
+            raw = urllib.parse.unquote_to_bytes(urllib.parse.urlsplit(self.path).path)
+            try:
+                name_path = raw.decode("cp932").split("/", 4)[-1]
+            except UnicodeDecodeError:
+                name_path = None
         if name_path not in offered:
             self.not_found()
             return

@@ -1,0 +1,332 @@
+// The connection without any window: Connect on the credit road, the server's settings file, the
+// list and a run of transfers, against the local service's faults, with short timeouts.
+#include "ServiceSim.h"
+#include "TestMain.h"
+
+#include "download/DataKinds.h"
+#include "login/ProviderCatalogue.h"
+#include "session/ConnectionSession.h"
+#include "settings/NaviSettings.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+
+constexpr int kStallMs = 800;
+constexpr int kBound = 10000;
+
+// A member of the credit road, course B, with folders of their own and a session without windows.
+struct Connection
+{
+    QTemporaryDir data;
+    TNaviSettings settings;
+    TProviderCatalogue catalogue;
+    std::unique_ptr<TConnectionSession> session;
+    QStringList messages;
+    QList<std::pair<int, int>> ended; // (index, mark)
+
+    Connection()
+    {
+        settings.gProvider = pvCredit;
+        settings.gCourse = 1;
+        settings.gUserName = QStringLiteral("demo");
+        settings.gPass = QStringLiteral("velmira");
+        settings.gWorkDir = data.filePath(QStringLiteral("work/"));
+        QDir().mkpath(settings.gWorkDir);
+        for (int k = 0; k < DataKindCount; ++k)
+            settings.Dir(k) = data.filePath(QStringLiteral("files/") + DataKinds[size_t(k)].code());
+        catalogue.InitProviderTables();
+        catalogue.SelectProviderCourse(settings.gProvider, settings.gCourse);
+        session = std::make_unique<TConnectionSession>(settings, catalogue);
+        TTransferOptions options;
+        options.StallTimeoutMs = kStallMs;
+        options.ConnectTimeoutMs = kStallMs;
+        options.RetryDelaysMs = {20, 50};
+        session->Client().SetOptions(options);
+        QObject::connect(session.get(), &TConnectionSession::errorMessage,
+                         [this](const QString& text) { messages << text; });
+        QObject::connect(session.get(), &TConnectionSession::fileEnded,
+                         [this](int index, int mark, const QString&) {
+                             ended.append({index, mark});
+                         });
+    }
+    static TListRequest raceCards()
+    {
+        TListRequest request;
+        request.AllLatest = false;
+        request.Kinds[size_t(DataKindIndex(QStringLiteral("hb")))] = true;
+        return request;
+    }
+    bool reaches(TSessionState state, int ms = kBound) const
+    {
+        return QTest::qWaitFor([this, state] { return session->State() == state; }, ms);
+    }
+    bool connectAndList(const TListRequest& request = raceCards())
+    {
+        session->Connect(request);
+        return reaches(TSessionState::Listed);
+    }
+    int indexOf(const QString& name) const
+    {
+        for (int i = 0; i < session->FFiles.size(); ++i)
+            if (session->FFiles[i].FileName == name)
+                return i;
+        return -1;
+    }
+    QString target(int index) const
+    {
+        return session->FFiles[index].SaveDir + QLatin1Char('/') + session->FFiles[index].FileName;
+    }
+    QList<bool> only(const QList<int>& indexes) const
+    {
+        QList<bool> ticked(session->FFiles.size(), false);
+        for (int i : indexes)
+            ticked[i] = true;
+        return ticked;
+    }
+    bool run(const QList<int>& indexes)
+    {
+        session->StartRun(only(indexes));
+        return reaches(TSessionState::RunDone);
+    }
+    int markOf(int index) const
+    {
+        for (const auto& [i, mark] : ended)
+            if (i == index)
+                return mark;
+        return -2;
+    }
+};
+
+const QString kSettingsMessage = QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。");
+
+} // namespace
+
+class TestSession : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void creditRoadToFiles();
+    void stalledStepsEndWithTheirMessage_data();
+    void stalledStepsEndWithTheirMessage();
+    void failedFilesRetriedOrNot_data();
+    void failedFilesRetriedOrNot();
+    void abortThenConnectStartsClean_data();
+    void abortThenConnectStartsClean();
+    void namesAreRequestedAsTheServiceNamesThem();
+    void oversizedSettingsFileIsRefused();
+    void staleTemporaryFilesAreRemoved();
+
+private:
+    std::unique_ptr<TServiceSim> sim;
+    int requestsFor(const QString& fragment)
+    {
+        int n = 0;
+        for (const QJsonValue& entry : sim->Log())
+            n += entry.toObject().value(QStringLiteral("path")).toString().contains(fragment) ? 1 : 0;
+        return n;
+    }
+};
+
+void TestSession::initTestCase()
+{
+    sim = std::make_unique<TServiceSim>();
+    QVERIFY2(sim->IsRunning(), "the local service did not start");
+}
+
+void TestSession::init()
+{
+    QVERIFY(sim->Reset());
+}
+
+void TestSession::creditRoadToFiles()
+{
+    Connection c;
+    QSignalSpy states(c.session.get(), &TConnectionSession::stateChanged);
+    QVERIFY(c.connectAndList());
+    QCOMPARE(states.first().first().value<TSessionState>(), TSessionState::CheckingCredit);
+    QVERIFY(c.messages.isEmpty());
+    QCOMPARE(c.session->FCourse, QStringLiteral("b"));
+    QVERIFY(c.session->FFiles.size() >= 3);
+    QVERIFY(!QFileInfo::exists(c.settings.gWorkDir + QStringLiteral("settei.tmp")));
+    QVERIFY(c.run({0, 2}));
+    QCOMPARE(c.markOf(0), int(rmDone));
+    QCOMPARE(c.markOf(1), -2); // not ticked, not touched
+    QCOMPARE(c.markOf(2), int(rmDone));
+    QVERIFY(QFileInfo(c.target(0)).size() > 0);
+    QVERIFY(!QFileInfo::exists(c.target(1)));
+    // a second run on the same list
+    c.ended.clear();
+    QVERIFY(c.run({1}));
+    QCOMPARE(c.markOf(1), int(rmDone));
+}
+
+void TestSession::stalledStepsEndWithTheirMessage_data()
+{
+    QTest::addColumn<QString>("stalled");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("credit check") << "/service-main/credit/m3-member/"
+                                  << TConnectionSession::CreditErrorMessage(1);
+    QTest::newRow("settings file") << "settei.ini" << kSettingsMessage;
+}
+
+void TestSession::stalledStepsEndWithTheirMessage()
+{
+    QFETCH(QString, stalled);
+    QFETCH(QString, message);
+    QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{stalled}}}));
+    Connection c;
+    QElapsedTimer clock;
+    clock.start();
+    c.session->Connect(Connection::raceCards());
+    QVERIFY(c.session->IsConnected()); // Connect answers at once; the step goes on
+    QVERIFY(c.reaches(TSessionState::Idle));
+    QCOMPARE(c.messages, QStringList{message});
+    QVERIFY(clock.elapsed() >= kStallMs); // it ended by the timeout, not by a refusal
+    // the stalled request was tried once: a login step is not retried
+    QCOMPARE(requestsFor(stalled), 1);
+}
+
+void TestSession::failedFilesRetriedOrNot_data()
+{
+    QTest::addColumn<QJsonValue>("fault");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("mark");
+    QTest::newRow("dropped once") << QJsonValue(QJsonArray{1, QStringLiteral("drop")}) << 2 << int(rmDone);
+    QTest::newRow("503 twice") << QJsonValue(QJsonArray{2, 503}) << 3 << int(rmDone);
+    QTest::newRow("500 three times") << QJsonValue(QJsonArray{3, 500}) << 3 << int(rmFailed);
+    QTest::newRow("404 not retried") << QJsonValue(QJsonArray{5, 404}) << 1 << int(rmFailed);
+    QTest::newRow("stalled") << QJsonValue() << 3 << int(rmFailed);
+}
+
+void TestSession::failedFilesRetriedOrNot()
+{
+    QFETCH(QJsonValue, fault);
+    QFETCH(int, requests);
+    QFETCH(int, mark);
+    Connection c;
+    QVERIFY(c.connectAndList());
+    const QString name = c.session->FFiles[0].FileName;
+    if (fault.isNull())
+        QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{name}}}));
+    else
+        QVERIFY(sim->SetFaults({{QStringLiteral("fail_first"), QJsonObject{{name, fault}}}}));
+    QVERIFY(c.run({0, 1}));
+    QCOMPARE(c.markOf(0), mark);
+    QCOMPARE(c.markOf(1), int(rmDone)); // the run goes on
+    QCOMPARE(requestsFor(name), requests);
+    QCOMPARE(QFileInfo::exists(c.target(0)), mark == rmDone);
+}
+
+void TestSession::abortThenConnectStartsClean_data()
+{
+    QTest::addColumn<QString>("stalled");
+    QTest::addColumn<TSessionState>("during");
+    QTest::newRow("credit check") << "/service-main/credit/m3-member/" << TSessionState::CheckingCredit;
+    QTest::newRow("settings file") << "settei.ini" << TSessionState::FetchingList;
+    QTest::newRow("data file") << QString() << TSessionState::Running;
+}
+
+void TestSession::abortThenConnectStartsClean()
+{
+    QFETCH(QString, stalled);
+    QFETCH(TSessionState, during);
+    Connection c;
+    TTransferOptions patient; // the stall must last until Abort
+    patient.RetryDelaysMs = {20, 50};
+    c.session->Client().SetOptions(patient);
+    if (during == TSessionState::Running) {
+        QVERIFY(c.connectAndList());
+        QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{c.session->FFiles[1].FileName}}}));
+        c.session->StartRun(c.only({0, 1, 2}));
+    } else {
+        QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{stalled}}}));
+        c.session->Connect(Connection::raceCards());
+    }
+    QVERIFY(c.reaches(during));
+    if (during == TSessionState::Running)
+        QTRY_VERIFY_WITH_TIMEOUT(c.markOf(0) == rmDone && c.session->Client().IsBusy(), kBound);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(requestsFor(stalled) == 1, kBound);
+
+    QElapsedTimer clock;
+    clock.start();
+    c.session->Abort();
+    QVERIFY(c.session->FAbort);
+    QCOMPARE(c.session->State(), TSessionState::Ending);
+    c.session->Connect(Connection::raceCards()); // too early: not offered until the old one has ended
+    QCOMPARE(c.session->State(), TSessionState::Ending);
+    QVERIFY(c.reaches(TSessionState::Idle, 2000));
+    QVERIFY(clock.elapsed() < 2000); // Abort does not wait for the stall to time out
+    QVERIFY(c.messages.isEmpty());   // Abort shows no message of its own
+    if (during == TSessionState::Running) {
+        QCOMPARE(c.markOf(1), int(rmFailed));
+        QCOMPARE(c.markOf(2), -2); // never started
+        QVERIFY(!QFileInfo::exists(c.target(1)));
+    }
+
+    // the next connection is a clean one
+    QVERIFY(sim->Reset());
+    c.ended.clear();
+    QVERIFY(c.connectAndList());
+    QVERIFY(!c.session->FAbort);
+    QVERIFY(c.run({0}));
+    QCOMPARE(c.markOf(0), int(rmDone));
+    QCOMPARE(c.session->State(), TSessionState::RunDone);
+}
+
+void TestSession::namesAreRequestedAsTheServiceNamesThem()
+{
+    const QString spaced = QStringLiteral("rv3_hb261205 (2).lzh");
+    const QString japanese = QStringLiteral("rv3_hb261205_出馬表①.lzh");
+    QVERIFY(sim->SetFaults({{QStringLiteral("listed_names"), QJsonArray{spaced, japanese}}}));
+    Connection c;
+    QVERIFY(c.connectAndList());
+    const int a = c.indexOf(spaced);
+    const int b = c.indexOf(japanese);
+    QVERIFY(a >= 0 && b >= 0);
+    QVERIFY(c.run({a, b}));
+    QCOMPARE(c.markOf(a), int(rmDone));
+    QCOMPARE(c.markOf(b), int(rmDone));
+    QVERIFY(QFileInfo(c.target(a)).size() > 0);
+    QVERIFY(QFileInfo(c.target(b)).size() > 0);
+}
+
+void TestSession::oversizedSettingsFileIsRefused()
+{
+    QVERIFY(sim->SetFaults(
+        {{QStringLiteral("settings_padding"), int(TConnectionSession::MaxSettingsFileBytes)}}));
+    Connection c;
+    c.session->Connect(Connection::raceCards());
+    QVERIFY(c.reaches(TSessionState::Idle));
+    QCOMPARE(c.messages, QStringList{kSettingsMessage});
+    QVERIFY(c.session->FFiles.isEmpty());
+    QVERIFY(!QFileInfo::exists(c.settings.gWorkDir + QStringLiteral("settei.tmp")));
+}
+
+void TestSession::staleTemporaryFilesAreRemoved()
+{
+    Connection c;
+    QVERIFY(c.connectAndList());
+    const QString folder = c.session->FFiles[0].SaveDir;
+    QVERIFY(QDir().mkpath(folder));
+    const QStringList planted{QStringLiteral(".velmira-0123abcd.part"), QStringLiteral("member.part"),
+                              QStringLiteral(".velmira-notours.part")};
+    for (const QString& name : planted) {
+        QFile f(folder + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(c.run({0}));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.velmira-0123abcd.part"))); // left by a crash
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/member.part")));             // the member's own
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.velmira-notours.part")));
+}
+
+VELMIRA_TEST_GUILESS_MAIN(TestSession)
+#include "tst_session.moc"
