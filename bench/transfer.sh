@@ -8,20 +8,23 @@
 # on ダウンロード開始 to the last result mark. The table goes to the screen and to
 # build/bench-transfer.txt.
 #
-#   bench/transfer.sh [--rounds N] [--no-build]
+#   bench/transfer.sh [--rounds N] [--no-build] [--hold]
 #
-# --no-build uses build/velmira-bench-transfer as it is.
+# --no-build uses build/velmira-bench-transfer as it is. --hold sets up the server and the
+# 64 KiB set, prints the commands that fetch it, and serves until interrupted (for profiling).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
 ROUNDS=5
 BUILD=1
+HOLD=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) ROUNDS=$2; shift 2 ;;
     --no-build) BUILD=0; shift ;;
-    *) echo "usage: bench/transfer.sh [--rounds N] [--no-build]" >&2; exit 2 ;;
+    --hold) HOLD=1; shift ;;
+    *) echo "usage: bench/transfer.sh [--rounds N] [--no-build] [--hold]" >&2; exit 2 ;;
   esac
 done
 if ! [[ "$ROUNDS" =~ ^[0-9]+$ ]] || [ "$ROUNDS" -lt 5 ]; then
@@ -187,6 +190,25 @@ fi
 # The service's settings-file address is the program's own; only its host is routed here.
 echo "service-main=$BASE/service-main" >"$WORK/endpoints"
 export VELMIRA_ENDPOINTS=$WORK/endpoints
+
+if [ "$HOLD" -eq 1 ]; then
+  set=${SET_IDS[0]}
+  {
+    printf '%s\n%s\n' "$DL_USER" "$DL_PASS"
+    for i in $(seq 1 "${SET_COUNT[$set]}"); do
+      printf '%s\n' "$BASE/data/rv3/course_b/$(set_name "$set" "$i")"
+    done
+  } >"$WORK/list.txt"
+  mkdir -p "$WORK/out/run"
+  cat <<TXT
+Serving ${SET_LABEL[$set]} on $BASE until interrupted. Fetch it with
+  $BENCH client $WORK/list.txt $WORK/out/run 1800
+  VELMIRA_ENDPOINTS=$WORK/endpoints QT_QPA_PLATFORM=offscreen $BENCH window $MEMBER_USER $MEMBER_PASS ${SET_COUNT[$set]} $WORK/out/run 1800
+  curl -s --user $DL_USER:$DL_PASS -o /dev/null $BASE/data/rv3/course_b/$(set_name "$set" 1)
+TXT
+  wait "$NGINX_PID"
+  exit 0
+fi
 
 # ---- one fetch of a set -------------------------------------------------------------------
 RESULTS=$WORK/results.tsv

@@ -747,12 +747,14 @@ void TTransferClient::SetCredentials(const QString& user, const QString& passwor
 {
     FShared->User = user;
     FShared->Password = password;
+    FProxies.clear();
 }
 
 void TTransferClient::ClearCredentials()
 {
     FShared->User.clear();
     FShared->Password.clear();
+    FProxies.clear();
 }
 
 QString TTransferClient::UserName() const
@@ -799,24 +801,34 @@ quint64 TTransferClient::Enqueue(TRequest&& request)
         request.User = ToAnsi(FShared->User);
         request.Password = ToAnsi(FShared->Password);
     }
-    // The system's proxy, asked here on the client's thread; without one curl goes by the
-    // environment variables (http_proxy, https_proxy, no_proxy) by itself.
-    const QList<QNetworkProxy> proxies =
-        QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl::fromEncoded(request.Url)));
-    if (!proxies.isEmpty()) {
-        const QNetworkProxy& proxy = proxies.first();
-        if (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::Socks5Proxy) {
-            const bool socks = proxy.type() == QNetworkProxy::Socks5Proxy;
-            QUrl address;
-            address.setScheme(socks ? QStringLiteral("socks5h") : QStringLiteral("http"));
-            address.setHost(proxy.hostName());
-            address.setPort(proxy.port());
-            request.Proxy = address.toEncoded();
-            request.ProxyType = socks ? long(CURLPROXY_SOCKS5_HOSTNAME) : long(CURLPROXY_HTTP);
-            request.ProxyUser = proxy.user().toUtf8();
-            request.ProxyPassword = proxy.password().toUtf8();
+    // The system's proxy, asked here on the client's thread, once per origin for as long as the
+    // credentials stand (a connection); without one curl goes by the environment variables
+    // (http_proxy, https_proxy, no_proxy) by itself.
+    auto known = FProxies.constFind(request.Origin);
+    if (known == FProxies.constEnd()) {
+        TProxyChoice choice;
+        const QList<QNetworkProxy> proxies =
+            QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl::fromEncoded(request.Url)));
+        if (!proxies.isEmpty()) {
+            const QNetworkProxy& proxy = proxies.first();
+            if (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::Socks5Proxy) {
+                const bool socks = proxy.type() == QNetworkProxy::Socks5Proxy;
+                QUrl address;
+                address.setScheme(socks ? QStringLiteral("socks5h") : QStringLiteral("http"));
+                address.setHost(proxy.hostName());
+                address.setPort(proxy.port());
+                choice.Proxy = address.toEncoded();
+                choice.Type = socks ? long(CURLPROXY_SOCKS5_HOSTNAME) : long(CURLPROXY_HTTP);
+                choice.User = proxy.user().toUtf8();
+                choice.Password = proxy.password().toUtf8();
+            }
         }
+        known = FProxies.insert(request.Origin, choice);
     }
+    request.Proxy = known->Proxy;
+    request.ProxyType = known->Type;
+    request.ProxyUser = known->User;
+    request.ProxyPassword = known->Password;
     const quint64 id = request.Id;
     {
         std::lock_guard lock(FShared->Lock);

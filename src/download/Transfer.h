@@ -6,6 +6,7 @@
 // requests and receives queued signals, so it is never blocked and runs no nested event loop.
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -91,7 +92,16 @@ private:
     quint64 Enqueue(TRequest&& request);
     void Deliver(const TTransferResult& result);
 
+    struct TProxyChoice
+    {
+        QByteArray Proxy; // empty: curl's own choice
+        long Type = 0;
+        QByteArray User;
+        QByteArray Password;
+    };
+
     std::shared_ptr<TShared> FShared;
+    QHash<QByteArray, TProxyChoice> FProxies; // by origin
     int FOutstanding = 0; // requests whose finished() has not been emitted yet
 };
 

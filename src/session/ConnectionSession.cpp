@@ -20,7 +20,9 @@ TConnectionSession::TConnectionSession(TNaviSettings& settings, TProviderCatalog
 {
     connect(FClient, &TTransferClient::finished, this, &TConnectionSession::TransferFinished);
     connect(FClient, &TTransferClient::progress, this, [this](quint64 id, qint64 received, qint64 announced) {
-        if (id == FWaitingFor)
+        const quint64 current =
+            FState == TSessionState::Running && !FInFlight.isEmpty() ? FInFlight.first().first : FWaitingFor;
+        if (id == current)
             emit fileProgress(received, announced);
     });
 }
@@ -163,12 +165,23 @@ void TConnectionSession::StartRun(const QList<bool>& ticked)
     for (int i = 0; i < FFiles.size(); ++i)
         FFiles[i].Checked = FTicked[i];
     FNext = 0;
-    FCurrent = -1;
+    FInFlight.clear();
     FAbort = false;
     FCleanedFolders.clear();
     SetState(TSessionState::Running);
     emit runStarted(int(std::count(FTicked.begin(), FTicked.end(), true)));
     NextFile();
+}
+
+void TConnectionSession::Enqueue(int index)
+{
+    const TVelm& entry = FFiles[index];
+    if (!FCleanedFolders.contains(entry.SaveDir)) {
+        FCleanedFolders.insert(entry.SaveDir);
+        RemoveStaleTransferFiles(entry.SaveDir);
+    }
+    const quint64 id = FClient->Download(entry.Url, AddPathDelimiter(entry.SaveDir) + entry.FileName, true);
+    FInFlight.append({id, index});
 }
 
 void TConnectionSession::NextFile()
@@ -197,35 +210,53 @@ void TConnectionSession::NextFile()
             emit fileEnded(index, -1, QString());
             continue;
         }
-        if (!FCleanedFolders.contains(entry.SaveDir)) {
-            FCleanedFolders.insert(entry.SaveDir);
-            RemoveStaleTransferFiles(entry.SaveDir);
-        }
-        const QString target = AddPathDelimiter(entry.SaveDir) + entry.FileName;
-        if (!FSettings.gOverwrite && QFileInfo::exists(target)) {
+        if (!FSettings.gOverwrite && QFileInfo::exists(AddPathDelimiter(entry.SaveDir) + entry.FileName)) {
             emit fileEnded(index, rmSkipped, QString());
             continue;
         }
-        FCurrent = index;
+        Enqueue(index);
         emit fileStarted(index);
-        FWaitingFor = FClient->Download(entry.Url, target, true);
+        Prefetch();
         return;
     }
     EndRun();
 }
 
+void TConnectionSession::Prefetch()
+{
+    // The next ticked file is queued behind the one in transfer when nothing about it needs the
+    // member's eye, so the client goes from file to file without waiting for this thread.
+    int index = FNext;
+    while (index < FFiles.size() && !FTicked[index])
+        ++index;
+    if (index >= FFiles.size())
+        return;
+    const TVelm& entry = FFiles[index];
+    if (!IsPlainFileName(entry.FileName) || entry.SaveDir.isEmpty() || !FSettings.gOverwrite ||
+        !ForceDirectories(entry.SaveDir))
+        return; // its turn comes in order, with whatever it has to say
+    FNext = index + 1;
+    Enqueue(index);
+}
+
 void TConnectionSession::FileFetched(const TTransferResult& result)
 {
-    const int index = FCurrent;
-    FCurrent = -1;
+    const int index = FInFlight.takeFirst().second;
     emit fileEnded(index, result.Ok() ? rmDone : rmFailed, result.Detail);
     if (result.Error == TTransferError::Write) {
         // The member's folder cannot take files: further files would fail alike.
+        FClient->Abort();
+        FInFlight.clear();
         EndRun();
         emit errorReport(result.Detail);
         return;
     }
-    NextFile();
+    if (FInFlight.isEmpty()) {
+        NextFile();
+        return;
+    }
+    emit fileStarted(FInFlight.first().second);
+    Prefetch();
 }
 
 void TConnectionSession::EndRun()
@@ -236,9 +267,11 @@ void TConnectionSession::EndRun()
 
 void TConnectionSession::TransferFinished(const TTransferResult& result)
 {
-    if (result.Id != FWaitingFor)
-        return;
-    FWaitingFor = 0;
+    if (FState != TSessionState::Running && FState != TSessionState::Ending) {
+        if (result.Id != FWaitingFor)
+            return;
+        FWaitingFor = 0;
+    }
     switch (FState) {
     case TSessionState::CheckingCredit:
         if (result.Ok() && IsCreditLoginOK(result.HeaderText, result.Body)) {
@@ -253,10 +286,12 @@ void TConnectionSession::TransferFinished(const TTransferResult& result)
         ListFetched(result);
         return;
     case TSessionState::Running:
-        FileFetched(result);
+        if (!FInFlight.isEmpty() && FInFlight.first().first == result.Id)
+            FileFetched(result);
         return;
     case TSessionState::Ending:
-        SetState(TSessionState::Idle);
+        if (!FClient->IsBusy())
+            SetState(TSessionState::Idle);
         return;
     default:
         return;
@@ -269,14 +304,14 @@ void TConnectionSession::Abort()
         return;
     ++FGeneration;
     FAbort = true;
-    const bool waiting = FWaitingFor != 0;
+    const bool waiting = FClient->IsBusy();
     FClient->Abort();
     FClient->ClearCredentials();
-    if (FState == TSessionState::Running && FCurrent >= 0) {
+    if (FState == TSessionState::Running && !FInFlight.isEmpty()) {
         // The file in transfer counts as failed; no further file starts.
-        emit fileEnded(FCurrent, rmFailed, QStringLiteral("aborted"));
-        FCurrent = -1;
+        emit fileEnded(FInFlight.first().second, rmFailed, QStringLiteral("aborted"));
     }
+    FInFlight.clear();
     // Until the transfer in progress has answered, Connect is not offered again.
     SetState(waiting ? TSessionState::Ending : TSessionState::Idle);
     emit aborted();

@@ -101,6 +101,8 @@ private:
     void FetchList();
     void ListFetched(const TTransferResult& result);
     void NextFile();
+    void Enqueue(int index);
+    void Prefetch();
     void FileFetched(const TTransferResult& result);
     void EndRun();
     void TransferFinished(const TTransferResult& result);
@@ -117,6 +119,7 @@ private:
 
     QList<bool> FTicked;
     int FNext = 0;
-    int FCurrent = -1;
+    QList<std::pair<quint64, int>>
+        FInFlight; // (request, entry) in the client's order; the first is in transfer
     QSet<QString> FCleanedFolders;
 };
