@@ -1,17 +1,23 @@
 #include "TestMain.h"
-#include "settings/NaviSettings.h"
 #include "login/Endpoints.h"
 #include "login/LoginDriver.h"
 #include "login/ProviderCatalogue.h"
+#include "settings/NaviSettings.h"
 
 #include <QtTest>
+#include <deque>
 #include <functional>
 
 namespace {
 
+// A page whose reads take what the document holds when they are asked, as the engine's scripts
+// run in the order sent, and answer later: from the event loop (Queued), only when the test says
+// (Held), or at once inside the call (Immediate).
 class FakePage : public TLoginPage
 {
 public:
+    enum Answers { Queued, Held, Immediate };
+    Answers answers = Queued;
     QStringList navigations;
     int stops = 0;
     bool document = true;
@@ -19,22 +25,64 @@ public:
     QMap<int, QString> values;
     QString body;
     int bodyWrites = 0;
+    int reads = 0;
 
     void Navigate(const QString& url) override { navigations << url; }
     void Stop() override { ++stops; }
-    bool HasDocument() override { return document; }
-    QList<TInputElement> Inputs() override { return inputs; }
+    void ReadInputs(std::function<void(std::optional<QList<TInputElement>>)> done) override
+    {
+        const auto answer = document ? std::optional(inputs) : std::nullopt;
+        Later([done = std::move(done), answer] { done(answer); });
+    }
     void SetInputValues(const QList<QPair<int, QString>>& v) override
     {
         for (const auto& [index, value] : v)
             values[index] = value;
     }
-    QString BodyHtml() override { return body; }
+    void ReadBodyHtml(std::function<void(std::optional<QString>)> done) override
+    {
+        const auto answer = document ? std::optional(body) : std::nullopt;
+        Later([done = std::move(done), answer] { done(answer); });
+    }
     void SetBodyHtml(const QString& html) override
     {
         body = html;
         ++bodyWrites;
     }
+
+    int Pending() const { return int(pending.size()); }
+    // Gives the oldest answer still owed.
+    void AnswerNext()
+    {
+        QVERIFY(!pending.empty());
+        const std::function<void()> answer = std::move(pending.front());
+        pending.pop_front();
+        answer();
+    }
+    // Lets the event loop run until every answer owed, and those they lead to, has come.
+    [[nodiscard]] bool Settled() const
+    {
+        return QTest::qWaitFor([this] { return pending.empty(); }, 5000);
+    }
+
+private:
+    void Later(std::function<void()> answer)
+    {
+        ++reads;
+        if (answers == Immediate) {
+            answer();
+            return;
+        }
+        pending.push_back(std::move(answer));
+        if (answers == Queued)
+            QTimer::singleShot(0, &context, [this] {
+                if (!pending.empty())
+                    AnswerNext();
+            });
+    }
+
+    std::deque<std::function<void()>> pending;
+    QObject context;
 };
 
 class FakeHost : public TLoginHost
@@ -119,9 +167,12 @@ private slots:
     void bitCashResult();
     void walletIndexRewritten();
     void walletIndexWithoutForm();
+    void walletYahooPages_data();
     void walletYahooPages();
     void walletNoMembership_data();
     void walletNoMembership();
+    void lateAnswers_data();
+    void lateAnswers();
     void textRoutines_data();
     void textRoutines();
     void loginMarkup();
@@ -139,9 +190,11 @@ void TestLoginDriver::startAndStop()
     QCOMPARE(l.page.stops, 1);
     // about:blank matches no rule
     l.driver.WebBrowser1DocumentComplete(true, QStringLiteral("about:blank"));
+    QVERIFY(l.page.Settled());
     l.driver.WebBrowser1NavigateComplete2(QStringLiteral("about:blank"));
     QVERIFY(l.host.instruction.isEmpty());
     QCOMPARE(l.host.handOvers, 0);
+    QCOMPARE(l.page.reads, 0);
 }
 
 void TestLoginDriver::formFilling_data()
@@ -188,6 +241,7 @@ void TestLoginDriver::formFilling()
                             {"text", "login"},
                             {"hidden", "BiglobeId"}});
     l.driver.WebBrowser1DocumentComplete(true, l.catalogue.gLoginPage);
+    QVERIFY(l.page.Settled());
     QCOMPARE(l.host.instruction, instruction);
     QStringList written;
     for (int i = 0; i < l.page.inputs.size(); ++i)
@@ -199,6 +253,7 @@ void TestLoginDriver::formFilling()
     empty.settings.gUserName.clear();
     empty.page.inputs = l.page.inputs;
     empty.driver.WebBrowser1DocumentComplete(true, empty.catalogue.gLoginPage);
+    QVERIFY(empty.page.Settled());
     QCOMPARE(empty.page.values.size(), l.page.values.size());
     QVERIFY(empty.page.values.values().contains(QString()));
 }
@@ -229,6 +284,7 @@ void TestLoginDriver::bitCashParts()
                             {"text", "CARD_NUMBER2"},
                             {"text", "other"}});
     l.driver.WebBrowser1DocumentComplete(true, l.catalogue.gLoginPage);
+    QVERIFY(l.page.Settled());
     QCOMPARE(l.host.instruction,
              QStringLiteral("BitCashのひらがなIDを入力し、[ログイン]ボタンを押してください。"));
     QCOMPARE(l.page.values.value(1), parts[0]);
@@ -245,10 +301,12 @@ void TestLoginDriver::framesAndDocumentlessEventsAreIgnored()
     Login l(0, 0);
     l.page.inputs = formOf({{"text", "BiglobeId"}});
     l.driver.WebBrowser1DocumentComplete(false, l.catalogue.gLoginPage);
+    QCOMPARE(l.page.reads, 0);
     QVERIFY(l.host.instruction.isEmpty());
     QVERIFY(l.page.values.isEmpty());
     l.page.document = false;
     l.driver.WebBrowser1DocumentComplete(true, l.catalogue.gLoginPage);
+    QVERIFY(l.page.Settled());
     QVERIFY(l.host.instruction.isEmpty());
     QVERIFY(l.page.values.isEmpty());
 }
@@ -303,6 +361,7 @@ void TestLoginDriver::nothingAfterCompletion()
     l.driver.WebBrowser1NavigateComplete2(l.catalogue.gMemberPage);
     l.driver.WebBrowser1TitleChange(TLoginDriver::BiglobeNoEntryPage());
     l.driver.WebBrowser1DocumentComplete(true, l.catalogue.gLoginPage);
+    QVERIFY(l.page.Settled());
     QCOMPARE(l.host.handOvers, 1);
     QVERIFY(l.page.values.isEmpty());
     QVERIFY(l.host.instruction.isEmpty());
@@ -332,6 +391,7 @@ void TestLoginDriver::bitCashResult()
     l.page.body = body;
     l.host.answer = answer;
     l.driver.WebBrowser1DocumentComplete(true, TLoginDriver::BitCashResultPage());
+    QVERIFY(l.page.Settled());
     QCOMPARE(l.host.handOvers, handOvers);
     QCOMPARE(l.host.questions.size(), questions);
     if (questions)
@@ -346,6 +406,7 @@ void TestLoginDriver::bitCashResult()
     Login other(0, 0);
     other.page.body = body;
     other.driver.WebBrowser1DocumentComplete(true, TLoginDriver::BitCashResultPage());
+    QVERIFY(other.page.Settled());
     QCOMPARE(other.host.handOvers + other.host.questions.size(), 0);
 }
 
@@ -359,6 +420,7 @@ void TestLoginDriver::walletIndexRewritten()
                        "<div>text</div>") +
         form + QStringLiteral("<p>　</p><div>footer</div>");
     l.driver.WebBrowser1DocumentComplete(true, l.driver.WalletIndexPage(2));
+    QVERIFY(l.page.Settled());
     QCOMPARE(l.host.instruction, QStringLiteral("ボタンを押して、ログインページへ進んでください。"));
     QCOMPARE(l.page.bodyWrites, 1);
     QVERIFY(l.page.body.contains(form));
@@ -377,19 +439,30 @@ void TestLoginDriver::walletIndexWithoutForm()
     Login l(7, 0);
     l.page.body = QStringLiteral("<div>no forms here</div>");
     l.driver.WebBrowser1DocumentComplete(true, l.driver.WalletIndexPage(0));
+    QVERIFY(l.page.Settled());
     QCOMPARE(l.host.aborts, 1);
     QCOMPARE(l.page.bodyWrites, 0);
 }
 
+void TestLoginDriver::walletYahooPages_data()
+{
+    QTest::addColumn<int>("answers");
+    QTest::newRow("answers later") << int(FakePage::Queued);
+    QTest::newRow("answers at once") << int(FakePage::Immediate);
+}
+
 void TestLoginDriver::walletYahooPages()
 {
+    QFETCH(int, answers);
     Login l(7, 0);
+    l.page.answers = FakePage::Answers(answers);
     // the Yahoo! JAPAN login page: adjusted, then filled
     l.page.body =
         QStringLiteral("<input id=\"persistent\" type=\"checkbox\" checked=\"checked\"><a href=\"x\">x</a>");
     l.page.inputs = formOf({{"text", "login"}, {"password", "passwd"}});
     l.driver.WebBrowser1DocumentComplete(true, TLoginDriver::YahooLoginPrefix() +
                                                    QStringLiteral("=wallet&.done=x"));
+    QVERIFY(l.page.Settled());
     QCOMPARE(l.host.instruction,
              QStringLiteral("Yahoo! JAPAN IDとパスワードを入力し、[ログイン]ボタンを押してください。"));
     QVERIFY(l.page.body.contains(QStringLiteral("disabled=\"disabled\"")));
@@ -403,19 +476,24 @@ void TestLoginDriver::walletYahooPages()
             .arg(TLoginDriver::YahooTopPage(), TLoginDriver::YahooHelpIndex());
     l.page.body = QStringLiteral("<p>注意事項</p>") + footer;
     l.driver.WebBrowser1DocumentComplete(true, TLoginDriver::YahooAuthRoot() + QStringLiteral("consent?x=1"));
+    QVERIFY(l.page.Settled());
     QCOMPARE(l.host.instruction,
              QStringLiteral("「注意事項」を確認した後、[同意する]ボタンを押してください。"));
     QCOMPARE(l.page.body.count(QStringLiteral("target=\"_blank\"")), 2);
 
     // the top page aborts
     l.driver.WebBrowser1DocumentComplete(true, TLoginDriver::YahooTopPage());
+    QVERIFY(l.page.Settled());
     QCOMPARE(l.host.aborts, 1);
 
     // another provider's login on the same pages: none of this
     Login other(0, 0);
+    other.page.answers = FakePage::Answers(answers);
     other.page.body = footer;
     other.driver.WebBrowser1DocumentComplete(true, TLoginDriver::YahooTopPage());
+    QVERIFY(other.page.Settled());
     other.driver.WebBrowser1DocumentComplete(true, TLoginDriver::YahooAuthRoot() + QStringLiteral("consent"));
+    QVERIFY(other.page.Settled());
     other.driver.WebBrowser1TitleChange(kNoMembership);
     QCOMPARE(other.host.aborts, 0);
     QCOMPARE(other.page.bodyWrites, 0);
@@ -449,6 +527,90 @@ void TestLoginDriver::walletNoMembership()
     QCOMPARE(l.host.aborts, 1);
     QCOMPARE(l.host.opened, answer ? QStringList{l.driver.WalletIndexPage(2)} : QStringList());
     QCOMPARE(l.page.navigations.last(), QStringLiteral("about:blank"));
+}
+
+void TestLoginDriver::lateAnswers_data()
+{
+    QTest::addColumn<int>("provider");
+    QTest::addColumn<QString>("page"); // the page whose read is still owed
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("answeredBefore"); // answers given before the event
+    QTest::addColumn<QString>("event");      // what happens while an answer is owed
+    QTest::addColumn<int>("handOvers");
+    QTest::addColumn<int>("aborts");
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<int>("bodyWrites");
+    const QString valid = QStringLiteral("ID は 2027年1月31日まで有効です。");
+    const QString unregistered = QStringLiteral("会員登録が完了しておりません");
+    const QString yahooLogin =
+        QStringLiteral("<input id=\"persistent\" type=\"checkbox\" checked=\"checked\">");
+    // clang-format off
+    QTest::newRow("BitCash result, then Abort")                   << 5 << "bitcash" << valid << 0 << "stop" << 0 << 0 << 0 << 0;
+    QTest::newRow("BitCash unregistered, then Abort")             << 5 << "bitcash" << unregistered << 0 << "stop" << 0 << 0 << 0 << 0;
+    QTest::newRow("BitCash result, then the member page")         << 5 << "bitcash" << valid << 0 << "memberPage" << 1 << 0 << 0 << 0;
+    QTest::newRow("BitCash result, then completed by the window") << 5 << "bitcash" << valid << 0 << "complete" << 1 << 0 << 0 << 0;
+    QTest::newRow("BitCash result, then done without a browser")  << 5 << "bitcash" << valid << 0 << "done" << 0 << 0 << 0 << 0;
+    QTest::newRow("BitCash result reported twice")                << 5 << "bitcash" << valid << 0 << "sameAgain" << 1 << 0 << 0 << 0;
+    QTest::newRow("login form, then Abort")                       << 0 << "login" << "" << 0 << "stop" << 0 << 0 << 0 << 0;
+    QTest::newRow("login form, then another address")             << 0 << "login" << "" << 0 << "navigate" << 0 << 0 << 0 << 0;
+    QTest::newRow("login form, then a fresh start")               << 0 << "login" << "" << 0 << "start" << 0 << 0 << 0 << 0;
+    QTest::newRow("Wallet index without form, then Abort")        << 7 << "walletIndex" << "<div>no form</div>" << 0 << "stop" << 0 << 0 << 0 << 0;
+    QTest::newRow("Yahoo login, then no membership")              << 7 << "yahooLogin" << yahooLogin << 0 << "noMembership" << 0 << 1 << 1 << 0;
+    QTest::newRow("Yahoo login adjusted, then Abort before fill") << 7 << "yahooLogin" << yahooLogin << 1 << "stop" << 0 << 0 << 0 << 1;
+    // clang-format on
+}
+
+void TestLoginDriver::lateAnswers()
+{
+    QFETCH(int, provider);
+    QFETCH(QString, page);
+    QFETCH(QString, body);
+    QFETCH(int, answeredBefore);
+    QFETCH(QString, event);
+    QFETCH(int, handOvers);
+    QFETCH(int, aborts);
+    QFETCH(int, questions);
+    QFETCH(int, bodyWrites);
+    Login l(provider, 0);
+    l.page.answers = FakePage::Held;
+    l.page.body = body;
+    l.page.inputs = formOf({{"text", "BiglobeId"}, {"password", "BiglobePwd"}, {"text", "login"}});
+    l.host.answer = true; // a question answered Yes opens a page
+    const QMap<QString, QString> addresses{
+        {QStringLiteral("bitcash"), TLoginDriver::BitCashResultPage()},
+        {QStringLiteral("login"), l.catalogue.gLoginPage},
+        {QStringLiteral("walletIndex"), l.driver.WalletIndexPage(0)},
+        {QStringLiteral("yahooLogin"), TLoginDriver::YahooLoginPrefix() + QStringLiteral("=wallet")}};
+    const QString address = addresses.value(page);
+    l.driver.WebBrowser1DocumentComplete(true, address);
+    for (int i = 0; i < answeredBefore; ++i)
+        l.page.AnswerNext();
+    QCOMPARE(l.page.Pending(), 1);
+
+    const QMap<QString, std::function<void()>> events{
+        {QStringLiteral("stop"), [&l] { l.driver.StopLogin(); }},
+        {QStringLiteral("start"), [&l] { l.driver.StartLogin(); }},
+        {QStringLiteral("memberPage"),
+         [&l] { l.driver.WebBrowser1NavigateComplete2(l.catalogue.gMemberPage); }},
+        {QStringLiteral("complete"), [&l] { l.driver.LoginCompleted(); }},
+        {QStringLiteral("done"), [&l] { l.driver.FDone = true; }},
+        {QStringLiteral("sameAgain"), [&l, address] { l.driver.WebBrowser1DocumentComplete(true, address); }},
+        {QStringLiteral("navigate"),
+         [&l] { l.driver.WebBrowser1NavigateComplete2(QStringLiteral("https://elsewhere.example/")); }},
+        {QStringLiteral("noMembership"), [&l] { l.driver.WebBrowser1TitleChange(kNoMembership); }}};
+    QVERIFY(events.contains(event));
+    events[event]();
+    // every answer still owed comes now, with those it leads to
+    while (l.page.Pending() > 0)
+        l.page.AnswerNext();
+
+    QCOMPARE(l.host.handOvers, handOvers);
+    QCOMPARE(l.host.aborts, aborts);
+    QCOMPARE(l.host.questions.size(), questions);
+    QCOMPARE(l.host.opened.size(), questions);
+    QCOMPARE(l.page.bodyWrites, bodyWrites);
+    QVERIFY(l.page.values.isEmpty());
+    QVERIFY(l.host.instruction.isEmpty());
 }
 
 void TestLoginDriver::textRoutines_data()

@@ -1,8 +1,8 @@
 #include "login/LoginDriver.h"
 
-#include "settings/NaviSettings.h"
 #include "login/Endpoints.h"
 #include "login/ProviderCatalogue.h"
+#include "settings/NaviSettings.h"
 #include "util/AnsiText.h"
 #include "util/uniDivide.h"
 
@@ -206,9 +206,20 @@ QString TLoginDriver::Instruction(int provider)
     }
 }
 
+template <typename T>
+std::function<void(std::optional<T>)> TLoginDriver::InVisit(std::function<void(const T&)> then)
+{
+    return [this, visit = FVisit, then = std::move(then)](std::optional<T> answer) {
+        if (visit != FVisit || FDone || !FPage || !answer)
+            return;
+        then(*answer);
+    };
+}
+
 void TLoginDriver::StartLogin()
 {
     FDone = false;
+    ++FVisit;
     if (!FPage)
         return;
     FPage->Navigate(kBlank);
@@ -218,6 +229,7 @@ void TLoginDriver::StartLogin()
 void TLoginDriver::StopLogin()
 {
     FDone = false;
+    ++FVisit;
     if (!FPage)
         return;
     FPage->Navigate(kBlank);
@@ -227,6 +239,7 @@ void TLoginDriver::StopLogin()
 void TLoginDriver::LoginCompleted()
 {
     FDone = true;
+    ++FVisit;
     if (FPage) {
         FPage->Stop();
         FPage->Navigate(kBlank);
@@ -259,6 +272,8 @@ QList<QPair<int, QString>> TLoginDriver::FormValues(const QList<TInputElement>& 
 
 void TLoginDriver::WebBrowser1DocumentComplete(bool mainFrame, const QString& url)
 {
+    if (mainFrame)
+        ++FVisit;
     if (FDone || !FPage || !mainFrame)
         return;
     const int provider = FSettings.gProvider;
@@ -279,45 +294,53 @@ void TLoginDriver::WebBrowser1DocumentComplete(bool mainFrame, const QString& ur
     if (page == None && (SameAddress(url, FCatalogue.gLoginPage) ||
                          (provider == pvWallet && url.contains(YahooLoginPrefix()))))
         page = LoginForm;
-    if (page == None || !FPage->HasDocument())
-        return;
 
     switch (page) {
-    case BitCashResult: {
-        const QString body = FPage->BodyHtml();
-        if (body.contains(QStringLiteral("まで有効です"))) {
-            LoginCompleted();
-        } else if (body.contains(QStringLiteral("会員登録が完了しておりません"))) {
-            if (FHost.AskYesNo(
-                    QStringLiteral("このIDでまだ会員登録していない場合は、先に会員登録が必要になります。"
-                                   "\r\n\r\n今すぐ登録ページを開きますか？")))
-                FHost.OpenInDefaultBrowser(BitCashRegistrationPage());
-        }
+    case BitCashResult:
+        FPage->ReadBodyHtml(InVisit<QString>([this](const QString& body) {
+            if (body.contains(QStringLiteral("まで有効です"))) {
+                LoginCompleted();
+            } else if (body.contains(QStringLiteral("会員登録が完了しておりません"))) {
+                if (FHost.AskYesNo(
+                        QStringLiteral("このIDでまだ会員登録していない場合は、先に会員登録が必要になります。"
+                                       "\r\n\r\n今すぐ登録ページを開きますか？")))
+                    FHost.OpenInDefaultBrowser(BitCashRegistrationPage());
+            }
+        }));
         break;
-    }
     case WalletIndex:
         RewriteWalletIndexPage();
         break;
     case YahooTop:
-        FHost.Abort();
+        // Like every page, the top page counts only once it has a document.
+        FPage->ReadBodyHtml(InVisit<QString>([this](const QString&) { FHost.Abort(); }));
         break;
     case YahooConsent:
         AdjustYahooConsentPage();
         break;
     case LoginForm:
-        FHost.SetInstruction(Instruction(provider));
         if (provider == pvWallet)
             AdjustYahooLoginPage();
-        if (!FDone)
-            FPage->SetInputValues(FormValues(FPage->Inputs()));
+        else
+            FillLoginForm();
         break;
     case None:
         break;
     }
 }
 
+void TLoginDriver::FillLoginForm()
+{
+    FPage->ReadInputs(InVisit<QList<TInputElement>>([this](const QList<TInputElement>& inputs) {
+        FPage->SetInputValues(FormValues(inputs));
+        // The instruction follows the fill, so the form the member is told to send holds the values.
+        FHost.SetInstruction(Instruction(FSettings.gProvider));
+    }));
+}
+
 void TLoginDriver::WebBrowser1NavigateComplete2(const QString& url)
 {
+    ++FVisit;
     if (FDone || FSettings.gProvider == pvNifty)
         return;
     if (!FCatalogue.gMemberPage.isEmpty() && SameAddress(url, FCatalogue.gMemberPage))
@@ -351,27 +374,34 @@ void TLoginDriver::WebBrowser1TitleChange(const QString& text)
 
 void TLoginDriver::RewriteWalletIndexPage()
 {
-    FHost.SetInstruction(QStringLiteral("ボタンを押して、ログインページへ進んでください。"));
-    QString text = FPage->BodyHtml();
-    if (!CutAfter(text, QStringLiteral("</form>"))) {
-        FHost.Abort();
-        return;
-    }
-    QString form;
-    ExtractBetween(text, QStringLiteral("<form "),
-                   QStringLiteral("<p>") + QChar(0x3000) + QStringLiteral("</p>"), form);
-    FPage->SetBodyHtml(WalletIndexReplacement(form, WalletIndexPage(FSettings.gCourse)));
+    FPage->ReadBodyHtml(InVisit<QString>([this](const QString& body) {
+        FHost.SetInstruction(QStringLiteral("ボタンを押して、ログインページへ進んでください。"));
+        QString text = body;
+        if (!CutAfter(text, QStringLiteral("</form>"))) {
+            FHost.Abort();
+            return;
+        }
+        QString form;
+        ExtractBetween(text, QStringLiteral("<form "),
+                       QStringLiteral("<p>") + QChar(0x3000) + QStringLiteral("</p>"), form);
+        FPage->SetBodyHtml(WalletIndexReplacement(form, WalletIndexPage(FSettings.gCourse)));
+    }));
 }
 
 void TLoginDriver::AdjustYahooLoginPage()
 {
-    FPage->SetBodyHtml(AdjustedYahooLoginMarkup(FPage->BodyHtml()));
+    FPage->ReadBodyHtml(InVisit<QString>([this](const QString& body) {
+        FPage->SetBodyHtml(AdjustedYahooLoginMarkup(body));
+        FillLoginForm();
+    }));
 }
 
 void TLoginDriver::AdjustYahooConsentPage()
 {
-    FPage->SetBodyHtml(AdjustedYahooConsentMarkup(FPage->BodyHtml(), YahooTopPage(), YahooHelpIndex()));
-    FHost.SetInstruction(QStringLiteral("「注意事項」を確認した後、[同意する]ボタンを押してください。"));
+    FPage->ReadBodyHtml(InVisit<QString>([this](const QString& body) {
+        FPage->SetBodyHtml(AdjustedYahooConsentMarkup(body, YahooTopPage(), YahooHelpIndex()));
+        FHost.SetInstruction(QStringLiteral("「注意事項」を確認した後、[同意する]ボタンを押してください。"));
+    }));
 }
 
 void TLoginDriver::OfferWalletRegistration()

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <functional>
+#include <optional>
 
 class TProviderCatalogue;
 struct TNaviSettings;
@@ -16,17 +18,20 @@ struct TInputElement
 
 // What the login driver needs of the browser: navigation, and reads and writes of the document.
 // The real one wraps the embedded web engine; tests use a fake.
+//
+// A read answers later through its callback, after every write asked before it has been done.
+// An empty answer means the page has no document (or the engine never answered). A read whose
+// document a new navigation replaces may go unanswered, and none answers once the page is gone.
 class TLoginPage
 {
 public:
     virtual ~TLoginPage() = default;
     virtual void Navigate(const QString& url) = 0;
     virtual void Stop() = 0;
-    virtual bool HasDocument() = 0;
-    virtual QList<TInputElement> Inputs() = 0;
-    // Values by position in Inputs().
+    virtual void ReadInputs(std::function<void(std::optional<QList<TInputElement>>)> done) = 0;
+    // Values by position in the inputs read.
     virtual void SetInputValues(const QList<QPair<int, QString>>& values) = 0;
-    virtual QString BodyHtml() = 0;
+    virtual void ReadBodyHtml(std::function<void(std::optional<QString>)> done) = 0;
     virtual void SetBodyHtml(const QString& html) = 0;
 };
 
@@ -44,13 +49,18 @@ public:
 
 // Logs the member in on the provider's own pages: recognises the pages the browser reports,
 // fills the login form with the stored credentials (never submits it), sets the instruction line,
-// and hands over when a page proves the login. Every event does nothing once FDone is set.
+// and hands over when a page proves the login. Every event does nothing once FDone is set, and
+// an answer of the page does nothing once the visit of the page that asked for it is over.
 class TLoginDriver
 {
 public:
     TLoginDriver(const TNaviSettings& settings, const TProviderCatalogue& catalogue, TLoginHost& host);
 
-    void SetPage(TLoginPage* page) { FPage = page; }
+    void SetPage(TLoginPage* page)
+    {
+        FPage = page;
+        ++FVisit;
+    }
     TLoginPage* Page() const { return FPage; }
 
     bool FDone = false;
@@ -84,10 +94,17 @@ public:
     static QString Instruction(int provider);
 
 private:
+    void FillLoginForm();
+    // Wraps then so that it runs only while the page visit that asked is current and FDone is
+    // unset, and only for a page with a document.
+    template <typename T> std::function<void(std::optional<T>)> InVisit(std::function<void(const T&)> then);
+
     const TNaviSettings& FSettings;
     const TProviderCatalogue& FCatalogue;
     TLoginHost& FHost;
     TLoginPage* FPage = nullptr;
+    // Counts page visits: every navigation the driver hears of, and Start, Stop and completion.
+    quint64 FVisit = 0;
 };
 
 // The two text routines used on page markup.

@@ -4,7 +4,6 @@
 #include "ui/PageBanner.h"
 
 #include <QDesktopServices>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <deque>
 
 namespace {
 
@@ -41,12 +41,21 @@ protected:
     QWebEnginePage* createWindow(WebWindowType) override { return new TExternalWindowPage(parent()); }
 };
 
-// The document of the embedded browser, read and written through scripts. Each call waits for
-// its answer; keyboard and mouse input wait meanwhile.
-class TWebLoginPage : public TLoginPage
+// The document of the embedded browser, read and written through scripts. The scripts go one at
+// a time in the order asked, so a read sees every write asked before it, and a retry of one
+// script can never land after a later one.
+class TWebLoginPage : public QObject, public TLoginPage
 {
 public:
-    explicit TWebLoginPage(QWebEngineView* view) : FView(view) {}
+    explicit TWebLoginPage(QWebEngineView* view) : FView(view)
+    {
+        FRetry.setSingleShot(true);
+        FRetry.setInterval(kAnswerWait);
+        connect(&FRetry, &QTimer::timeout, this, [this] { Retry(); });
+        // A new navigation replaces the document, whose answers then never come.
+        connect(view->page(), &QWebEnginePage::loadStarted, this, [this] { Abandon(); });
+        connect(view, &QObject::destroyed, this, [this] { Abandon(); });
+    }
 
     void Navigate(const QString& url) override
     {
@@ -58,18 +67,23 @@ public:
         if (FView)
             FView->stop();
     }
-    bool HasDocument() override { return Run(QStringLiteral("!!document.body")).toBool(); }
-    QList<TInputElement> Inputs() override
+    void ReadInputs(std::function<void(std::optional<QList<TInputElement>>)> done) override
     {
-        const QVariant answer = Run(
-            QStringLiteral("JSON.stringify(Array.prototype.map.call(document.getElementsByTagName('input'),"
-                           " function (e) { return [e.type, e.getAttribute('name') || '']; }))"));
-        QList<TInputElement> inputs;
-        for (const QJsonValue& value : QJsonDocument::fromJson(answer.toString().toUtf8()).array()) {
-            const QJsonArray pair = value.toArray();
-            inputs.append({pair.at(0).toString(), pair.at(1).toString()});
-        }
-        return inputs;
+        Run(QStringLiteral("document.body ? JSON.stringify(Array.prototype.map.call("
+                           "document.getElementsByTagName('input'),"
+                           " function (e) { return [e.type, e.getAttribute('name') || '']; })) : null"),
+            [done = std::move(done)](const QVariant& answer) {
+                if (answer.typeId() != QMetaType::QString) {
+                    done(std::nullopt);
+                    return;
+                }
+                QList<TInputElement> inputs;
+                for (const QJsonValue& value : QJsonDocument::fromJson(answer.toString().toUtf8()).array()) {
+                    const QJsonArray pair = value.toArray();
+                    inputs.append({pair.at(0).toString(), pair.at(1).toString()});
+                }
+                done(inputs);
+            });
     }
     void SetInputValues(const QList<QPair<int, QString>>& values) override
     {
@@ -82,9 +96,15 @@ public:
                            " for (var k in v) { if (l[k]) l[k].value = v[k]; } })(%1)")
                 .arg(QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact))));
     }
-    QString BodyHtml() override
+    void ReadBodyHtml(std::function<void(std::optional<QString>)> done) override
     {
-        return Run(QStringLiteral("document.body ? document.body.innerHTML : ''")).toString();
+        Run(QStringLiteral("document.body ? document.body.innerHTML : null"),
+            [done = std::move(done)](const QVariant& answer) {
+                if (answer.typeId() == QMetaType::QString)
+                    done(answer.toString());
+                else
+                    done(std::nullopt);
+            });
     }
     void SetBodyHtml(const QString& html) override
     {
@@ -94,37 +114,76 @@ public:
     }
 
 private:
+    static constexpr int kAnswerWait = 1000;
+    static constexpr int kAttempts = 5;
+
+    struct TScript
+    {
+        QString source;
+        std::function<void(const QVariant&)> done; // empty for a write
+    };
+
+    void Run(const QString& source, std::function<void(const QVariant&)> done = {})
+    {
+        FQueue.push_back({source, std::move(done)});
+        if (FQueue.size() == 1)
+            Send();
+    }
+
+    void Send()
+    {
+        if (!FView) {
+            Abandon();
+            return;
+        }
+        ++FAttempt;
+        FRetry.start();
+        // An answer to any attempt at the current script is its answer; one for a script
+        // already answered or abandoned is not.
+        FView->page()->runJavaScript(FQueue.front().source, [self = QPointer<QObject>(this), this,
+                                                             ticket = FTicket](const QVariant& v) {
+            if (self && ticket == FTicket)
+                Answer(v);
+        });
+    }
+
     // The engine now and then drops the answer of a script sent to a page it has just loaded;
     // the scripts only read or set values, so asking again is safe.
-    QVariant Run(const QString& script)
+    void Retry()
     {
-        for (int attempt = 0; attempt < 5 && FView; ++attempt) {
-            bool answered = false;
-            bool replaced = false;
-            QVariant result;
-            QEventLoop loop;
-            QTimer::singleShot(1000, &loop, &QEventLoop::quit);
-            QPointer<QEventLoop> guard(&loop);
-            // A new navigation replaces the document, whose answer then never comes.
-            QObject::connect(FView->page(), &QWebEnginePage::loadStarted, &loop, [&] {
-                replaced = true;
-                loop.quit();
-            });
-            FView->page()->runJavaScript(script, [&result, &answered, guard](const QVariant& value) {
-                if (!guard)
-                    return;
-                result = value;
-                answered = true;
-                guard->quit();
-            });
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-            if (answered || replaced)
-                return result;
-        }
-        return {};
+        if (FAttempt < kAttempts && FView)
+            Send();
+        else
+            Answer({}); // as a page without a document
+    }
+
+    void Answer(const QVariant& value)
+    {
+        FRetry.stop();
+        ++FTicket;
+        FAttempt = 0;
+        const std::function<void(const QVariant&)> done = std::move(FQueue.front().done);
+        FQueue.pop_front();
+        if (!FQueue.empty())
+            Send();
+        // Last: the answer may lead the window to drop this page.
+        if (done)
+            done(value);
+    }
+
+    void Abandon()
+    {
+        FRetry.stop();
+        ++FTicket;
+        FAttempt = 0;
+        FQueue.clear();
     }
 
     QPointer<QWebEngineView> FView;
+    QTimer FRetry;
+    std::deque<TScript> FQueue;
+    quint64 FTicket = 0;
+    int FAttempt = 0;
 };
 
 } // namespace
