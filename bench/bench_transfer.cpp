@@ -92,7 +92,8 @@ void waitUntil(QObject* context, std::function<bool()> condition, qint64 boundMs
 
 // ---- client ----------------------------------------------------------------------------------
 
-// Runs the files one after the other: each finished transfer starts the next.
+// Runs the files one after the other as the program's run does: the next file is queued behind
+// the one in transfer, and each finished transfer queues the one after.
 class TClientRun : public QObject
 {
 public:
@@ -105,7 +106,12 @@ public:
                 ++Failed;
                 std::fprintf(stderr, "failed: %s (%s)\n", qPrintable(result.Path), qPrintable(result.Detail));
             }
-            startNext();
+            if (++FEnded == FUrls.size()) {
+                ElapsedMs = double(FClock.nsecsElapsed()) / 1e6;
+                OnDone();
+                return;
+            }
+            queueNext();
         });
     }
 
@@ -116,17 +122,19 @@ public:
     void Start()
     {
         FClock.start();
-        startNext();
-    }
-
-private:
-    void startNext()
-    {
-        if (FNext >= FUrls.size()) {
-            ElapsedMs = double(FClock.nsecsElapsed()) / 1e6;
+        if (FUrls.isEmpty()) {
             OnDone();
             return;
         }
+        queueNext();
+        queueNext();
+    }
+
+private:
+    void queueNext()
+    {
+        if (FNext >= FUrls.size())
+            return;
         const QString url = FUrls[FNext++];
         FClient.Download(url, FOutDir + QLatin1Char('/') + QUrl(url).fileName());
     }
@@ -135,6 +143,7 @@ private:
     QStringList FUrls;
     QString FOutDir;
     qsizetype FNext = 0;
+    qsizetype FEnded = 0;
     QElapsedTimer FClock;
 };
 
