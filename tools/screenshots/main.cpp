@@ -1,7 +1,9 @@
 // Writes pictures of every window and page into the folder given as the first argument, so the
 // look can be checked without a desktop.
 #include "app/HelpWindow.h"
+#include "app/PageTransition.h"
 #include "app/VelmiraApplication.h"
+#include "session/ConnectionSession.h"
 #include "app/uniAbout.h"
 #include "app/uniVelmira.h"
 #include "ui/uniDownload.h"
@@ -44,6 +46,7 @@ int main(int argc, char* argv[])
     window.show();
     for (int page = 0; page < 3; ++page) {
         window.ShowPage(page, false);
+        QTest::qWait(TPushTransition::DurationMilliseconds + 100);
         save(&window, folder, QStringLiteral("main_page%1").arg(page));
     }
     window.ShowPage(0, true);
@@ -87,7 +90,12 @@ int main(int argc, char* argv[])
         for (const char* code : {"hb", "dkis", "kd", "lb"})
             window.fraStart1->chk[size_t(DataKindIndex(QLatin1String(code)))]->click();
         save(&window, folder, QStringLiteral("main_start_select"));
+        const auto reach = [&window](TSessionState state) {
+            return QTest::qWaitFor([&window, state] { return window.Session()->State() == state; }, 20000);
+        };
         window.btnConnectClick();
+        reach(TSessionState::Listed);
+        QTest::qWait(TPushTransition::DurationMilliseconds + 100); // the push has played
         save(&window, folder, QStringLiteral("download_list"));
         TfraDownload* page = window.fraDownload1;
         for (int r = 1; r <= qMin(4, page->grid1->rowCount()); ++r)
@@ -95,10 +103,12 @@ int main(int argc, char* argv[])
         page->grid1CheckBoxClick(1);
         save(&window, folder, QStringLiteral("download_ticked"));
         page->btnDownloadClick();
+        reach(TSessionState::RunDone);
         page->SetChecked(5, true);
         page->grid1CheckBoxClick(5);
         save(&window, folder, QStringLiteral("download_done"));
         window.btnAbortClick();
+        reach(TSessionState::Idle);
 
         // A provider's login page in the embedded browser, filled in.
         s.gProvider = 0;
