@@ -75,6 +75,7 @@ private slots:
     void creditRefused_data();
     void creditRefused();
     void creditRoadToFilesOnDisk();
+    void creditFindsTheCourse();
     void selectModeListsChosenKindsInOrder();
     void dateLimitFollowsTheServicesDay_data();
     void dateLimitFollowsTheServicesDay();
@@ -111,7 +112,7 @@ void TestDownload::connectChecks_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("nothing set") << -1 << -1 << true
                                  << "プロバイダとコースの設定がされていません。\r\n処理を中止します。";
-    QTest::newRow("no course") << 6 << -1 << false
+    QTest::newRow("no course") << 0 << -1 << false
                                << "プロバイダとコースの設定がされていません。\r\n処理を中止します。";
     QTest::newRow("no kind") << 6 << 1 << true
                              << "データ種別が一つも選択されていません。\r\n処理を中止します。";
@@ -236,6 +237,18 @@ void TestDownload::creditRoadToFilesOnDisk()
     QCOMPARE(m.window->CurrentPage(), 0);
     QVERIFY(m.window->sta1->text().isEmpty() && m.window->sta2->text().isEmpty());
     QVERIFY(page->FWinInetHttpClient->UserName().isEmpty());
+}
+
+void TestDownload::creditFindsTheCourse()
+{
+    Member m(6, -1, QStringLiteral("credit_b"), QStringLiteral("pass_b"));
+    QVERIFY(m.connectAndList());
+    QCOMPARE(m.window->sta1->text(), QStringLiteral("クレジット課金"));
+    QCOMPARE(m.window->sta2->text(), QStringLiteral("Bコース"));
+    for (const TVelm& entry : m.page()->FFiles)
+        QVERIFY2(entry.Url.startsWith(sim->Base() + QStringLiteral("/data/rv3/course_b/")),
+                 qPrintable(entry.Url));
+    QCOMPARE(m.window->gSettings.gCourse, -1); // found for this connection, not stored
 }
 
 void TestDownload::selectModeListsChosenKindsInOrder()

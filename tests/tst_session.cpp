@@ -7,6 +7,7 @@
 #include "login/ProviderCatalogue.h"
 #include "session/ConnectionSession.h"
 #include "settings/NaviSettings.h"
+#include "util/TextCipher.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -119,6 +120,8 @@ private slots:
     void failedFilesRetriedOrNot();
     void abortThenConnectStartsClean_data();
     void abortThenConnectStartsClean();
+    void creditCourseFoundByItself_data();
+    void creditCourseFoundByItself();
     void namesAreRequestedAsTheServiceNamesThem();
     void oversizedSettingsFileIsRefused();
     void staleTemporaryFilesAreRemoved();
@@ -279,6 +282,60 @@ void TestSession::abortThenConnectStartsClean()
     QVERIFY(c.run({0}));
     QCOMPARE(c.markOf(0), int(rmDone));
     QCOMPARE(c.session->State(), TSessionState::RunDone);
+}
+
+void TestSession::creditCourseFoundByItself_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("course"); // -1: none takes the member
+    QTest::addColumn<int>("asked");  // member pages asked for
+    QTest::newRow("course A member") << "credit_a"
+                                     << "pass_a" << 0 << 1;
+    QTest::newRow("course C member") << "credit_c"
+                                     << "pass_c" << 2 << 3;
+    QTest::newRow("member of every course") << "demo"
+                                            << "velmira" << 0 << 1;
+    QTest::newRow("wrong password") << "credit_b"
+                                    << "wrong" << -1 << 3;
+}
+
+void TestSession::creditCourseFoundByItself()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(int, course);
+    QFETCH(int, asked);
+    Connection c;
+    c.settings.gCourse = -1;
+    c.settings.gUserName = user;
+    c.settings.gPass = password;
+    c.session->Connect(Connection::raceCards());
+    if (course < 0) {
+        QVERIFY(c.reaches(TSessionState::Idle));
+        QCOMPARE(c.messages, QStringList{TConnectionSession::CreditErrorMessage(-1)});
+    } else {
+        QVERIFY(c.reaches(TSessionState::Listed));
+        QVERIFY(c.messages.isEmpty());
+        QCOMPARE(c.session->ConnectionCourse(), course);
+        QCOMPARE(c.session->FCourse, QString(QLatin1Char("abc"[course])));
+        // the course's own download account fetched the list
+        const QJsonArray log = sim->Log();
+        const auto settingsRequest = std::find_if(log.begin(), log.end(), [](const QJsonValue& v) {
+            return v.toObject()
+                .value(QStringLiteral("path"))
+                .toString()
+                .contains(QLatin1String("settei.ini"));
+        });
+        QVERIFY(settingsRequest != log.end());
+        QCOMPARE(
+            settingsRequest->toObject().value(QStringLiteral("user")).toString(),
+            DecryptText(
+                c.catalogue.gProviderTable[TProviderCatalogue::EntryIndex(ukDownloadUser, pvCredit, course)],
+                2));
+    }
+    QCOMPARE(requestsFor(QStringLiteral("/credit/")), asked);
+    QCOMPARE(c.settings.gCourse, -1);
 }
 
 void TestSession::namesAreRequestedAsTheServiceNamesThem()

@@ -292,7 +292,8 @@ void TfrmVelmira::FormCreate(bool showSplash)
     fraStart1->RefreshStartButtons();
 
     gCatalogue.InitProviderTables();
-    if (gSettings.gProvider == -1 || gSettings.gCourse == -1) {
+    // Credit billing without a course is complete: Connect finds the course.
+    if (gSettings.gProvider == -1 || (gSettings.gCourse == -1 && gSettings.gProvider != pvCredit)) {
         ShowMessageDialog(TMessageKind::Information,
                           QStringLiteral("最初にプロバイダとコースの設定をしてください。"));
         btnOptionClick();
@@ -362,7 +363,7 @@ void TfrmVelmira::btnConnectClick()
 void TfrmVelmira::LoginCompleted()
 {
     sta1->setText(ProviderNames(gSettings.gProvider));
-    sta2->setText(CourseNames(gSettings.gCourse));
+    sta2->setText(CourseNames(FSession->ConnectionCourse()));
     fraDownload1->ResetForSearch();
 }
 

@@ -70,7 +70,8 @@ void TConnectionSession::Connect(const TListRequest& request)
     if (FState != TSessionState::Idle)
         return; // one connection at a time, and not before the last one has fully ended
     const TNaviSettings& s = FSettings;
-    if (s.gProvider == -1 || s.gCourse == -1) {
+    // Credit billing finds its course by itself, as the options dialog tells the member.
+    if (s.gProvider == -1 || (s.gCourse == -1 && s.gProvider != pvCredit)) {
         emit errorMessage(QStringLiteral("プロバイダとコースの設定がされていません。\r\n処理を中止します。"));
         return;
     }
@@ -82,6 +83,7 @@ void TConnectionSession::Connect(const TListRequest& request)
     ++FGeneration;
     FRequest = request;
     FAbort = false;
+    FConnectionCourse = s.gCourse;
     if (s.gProvider != pvCredit) {
         SetState(TSessionState::LoggingIn);
         emit loginPrepared();
@@ -94,14 +96,25 @@ void TConnectionSession::Connect(const TListRequest& request)
 void TConnectionSession::CheckCredit()
 {
     const TNaviSettings& s = FSettings;
-    if (!IsProviderCourseSet(s.gProvider, s.gCourse)) {
+    FCreditCourses.clear();
+    if (s.gCourse == -1)
+        FCreditCourses = {0, 1, 2}; // the first course whose member page takes the member
+    else if (IsProviderCourseSet(s.gProvider, s.gCourse))
+        FCreditCourses = {s.gCourse};
+    if (FCreditCourses.isEmpty()) {
         emit errorMessage(CreditErrorMessage(s.gCourse));
         return;
     }
     SetState(TSessionState::CheckingCredit);
     FClient->SetCredentials(s.gUserName, s.gPass);
+    TryNextCreditCourse();
+}
+
+void TConnectionSession::TryNextCreditCourse()
+{
+    FConnectionCourse = FCreditCourses.takeFirst();
     FWaitingFor = FClient->Get(
-        FCatalogue.gProviderTable[TProviderCatalogue::EntryIndex(ukMemberPage, pvCredit, s.gCourse)]);
+        FCatalogue.gProviderTable[TProviderCatalogue::EntryIndex(ukMemberPage, pvCredit, FConnectionCourse)]);
 }
 
 void TConnectionSession::LoginCompleted()
@@ -115,8 +128,11 @@ void TConnectionSession::LoginCompleted()
 
 void TConnectionSession::FetchList()
 {
-    FClient->SetCredentials(DecryptText(FCatalogue.gDownloadUser, 2),
-                            DecryptText(FCatalogue.gDownloadPass, 2));
+    const auto entry = [this](int kind) {
+        return FCatalogue
+            .gProviderTable[TProviderCatalogue::EntryIndex(kind, FSettings.gProvider, FConnectionCourse)];
+    };
+    FClient->SetCredentials(DecryptText(entry(ukDownloadUser), 2), DecryptText(entry(ukDownloadPass), 2));
     FSettingsCopy = FSettings.gWorkDir + QStringLiteral("settei.tmp");
     const QString address = ResolveAddress(
         DecryptText(FSettings.gNewData ? FCatalogue.gSettingsUrl2 : FCatalogue.gSettingsUrl, 2));
@@ -143,7 +159,9 @@ void TConnectionSession::ListFetched(const TTransferResult& result)
 
     TSettingsFile ini;
     ini.Load(copy);
-    TFileListBuilder builder(ini, FSettings, Clock::Today());
+    TNaviSettings settings = FSettings;
+    settings.gCourse = FConnectionCourse; // the course this connection found, when it looked for one
+    TFileListBuilder builder(ini, settings, Clock::Today());
     const QString announcements = builder.Announcements();
     builder.Build(FRequest);
     FCourse = builder.FCourse;
@@ -279,6 +297,11 @@ void TConnectionSession::TransferFinished(const TTransferResult& result)
             LoginCompleted();
             return;
         }
+        if (!FCreditCourses.isEmpty() && result.Error != TTransferError::Aborted) {
+            TryNextCreditCourse();
+            return;
+        }
+        FConnectionCourse = FSettings.gCourse;
         SetState(TSessionState::Idle);
         emit errorMessage(CreditErrorMessage(FSettings.gCourse));
         return;

@@ -65,6 +65,9 @@ public:
     QList<TVelm> FFiles;
     // Set by Abort: a run in progress starts no further file.
     bool FAbort = false;
+    // The course of this connection: the member's, or for credit billing without one the course
+    // whose member page took the member.
+    int ConnectionCourse() const { return FConnectionCourse; }
 
     // Stops nothing and changes nothing: true when the reply proves a credit-billing member.
     static bool IsCreditLoginOK(const QByteArray& headerText, const QByteArray& body);
@@ -98,6 +101,7 @@ private:
     void SetState(TSessionState state);
     void Push(int page, bool back, std::function<void()> then);
     void CheckCredit();
+    void TryNextCreditCourse();
     void FetchList();
     void ListFetched(const TTransferResult& result);
     void NextFile();
@@ -114,6 +118,8 @@ private:
     quint64 FGeneration = 0; // a new connection or an Abort makes every pending step stale
     quint64 FWaitingFor = 0; // the transfer whose end the session waits for
     TListRequest FRequest;
+    int FConnectionCourse = -1;
+    QList<int> FCreditCourses; // courses still to try
 
     QString FSettingsCopy;
 
