@@ -3,10 +3,10 @@
 
 VELMIRA_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev libgl-dev qt6-translations-l10n
   libssl-dev libcurl4-openssl-dev
   fonts-noto-cjk
-  xvfb xauth
+  xvfb xauth x11-utils
   python3
 )
 

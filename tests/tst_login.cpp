@@ -4,14 +4,18 @@
 #include "TestMain.h"
 #include "TestSupport.h"
 
+#include "app/HelpWindow.h"
 #include "app/MessageDialogs.h"
 #include "app/VelmiraApplication.h"
 #include "app/uniVelmira.h"
-#include "ui/uniDownload.h"
 #include "ui/uniBrowser.h"
+#include "ui/uniDownload.h"
+#include "ui/uniOption.h"
 #include "ui/uniStart.h"
 
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
@@ -91,6 +95,7 @@ private slots:
     void walletNoMembership();
     void walletTopPageAborts();
     void abortWhileLoadingThenFreshConnect();
+    void frameTitlesAreTheTexts();
 
 private:
     std::unique_ptr<TServiceSim> sim;
@@ -330,6 +335,58 @@ void TestLogin::abortWhileLoadingThenFreshConnect()
     m.window->btnConnect->click();
     QVERIFY(m.login()->WebBrowser1 != first); // a fresh control
     QTRY_COMPARE_WITH_TIMEOUT(m.instruction(), kLoginText, kWait);
+}
+
+// The title the window system shows on a window's frame.
+QString frameTitle(QWidget* window)
+{
+    QProcess xprop;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    xprop.setProcessEnvironment(env);
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("_NET_WM_NAME")});
+    if (!xprop.waitForFinished(5000))
+        return {};
+    const QByteArray out = xprop.readAllStandardOutput();
+    const int first = out.indexOf('"');
+    const int last = out.lastIndexOf('"');
+    return first >= 0 && last > first ? QString::fromUtf8(out.mid(first + 1, last - first - 1)) : QString();
+}
+
+void TestLogin::frameTitlesAreTheTexts()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+        QSKIP("xprop is not installed");
+    Member m(pvCredit, 1);
+    QVERIFY(QTest::qWaitForWindowExposed(m.window.get()));
+    QTRY_COMPARE(frameTitle(m.window.get()), QStringLiteral("Velmira 2"));
+
+    TfrmOption options(m.window->gSettings, m.window->gCatalogue, m.window.get());
+    options.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&options));
+    QTRY_COMPARE(frameTitle(&options), QStringLiteral("Velmira 2 のオプション"));
+    options.close();
+
+    m.window->HelpFolder = QStringLiteral(VELMIRA_SOURCE_DIR "/resources/help");
+    m.window->btnHelpClick();
+    QVERIFY(m.window->HelpWindow() && QTest::qWaitForWindowExposed(m.window->HelpWindow()));
+    QTRY_COMPARE(frameTitle(m.window->HelpWindow()), QStringLiteral("Velmira 2 の ヘルプ"));
+    m.window->HelpWindow()->close();
+
+    QString seen;
+    QTimer::singleShot(0, [&seen] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box)
+            return;
+        if (!QTest::qWaitForWindowExposed(box))
+            return;
+        QTRY_VERIFY(!frameTitle(box).isEmpty());
+        seen = frameTitle(box);
+        box->close();
+    });
+    ShowMessageDialog(TMessageKind::Information, QStringLiteral("確認用のお知らせです。"));
+    QCOMPARE(seen, QStringLiteral("情報"));
 }
 
 int main(int argc, char* argv[])

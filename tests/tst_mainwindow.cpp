@@ -90,12 +90,19 @@ void TestMainWindow::fixedWindowAndBars()
     QVERIFY(about && !about->isVisibleTo(&w));
     QCOMPARE(about->toolTip(), QStringLiteral("バージョン情報"));
 
-    const std::pair<const char*, int> panels[] = {{"sta1", 90}, {"sta2", 105}, {"bar1", 200}, {"bar2", 200}};
-    for (const auto& [name, width] : panels) {
+    const std::pair<const char*, int> gauges[] = {{"bar1", 200}, {"bar2", 200}};
+    for (const auto& [name, width] : gauges) {
         auto* widget = w.findChild<QWidget*>(QLatin1String(name));
         QVERIFY2(widget, name);
         QCOMPARE(widget->width(), width);
     }
+    // the name panels hold their longest names whole
+    QVERIFY(w.sta1->width() >= 90 && w.sta2->width() >= 105);
+    for (int p = 0; p < ProviderCount; ++p)
+        QVERIFY2(w.sta1->fontMetrics().horizontalAdvance(ProviderNames(p)) < w.sta1->contentsRect().width(),
+                 qPrintable(ProviderNames(p)));
+    for (int c = 0; c < CourseCount; ++c)
+        QVERIFY(w.sta2->fontMetrics().horizontalAdvance(CourseNames(c)) < w.sta2->contentsRect().width());
     QVERIFY(!w.bar1->isTextVisible() && !w.bar2->isTextVisible());
     QCOMPARE(w.fraStart1->objectName(), QStringLiteral("fraStart1"));
     QCOMPARE(w.CurrentPage(), 0);

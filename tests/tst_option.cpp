@@ -1,7 +1,7 @@
 #include "TestMain.h"
-#include "settings/NaviSettings.h"
 #include "app/VelmiraApplication.h"
 #include "login/ProviderCatalogue.h"
+#include "settings/NaviSettings.h"
 #include "ui/uniOption.h"
 #include "util/AnsiText.h"
 #include "util/uniDivide.h"
@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -252,6 +253,7 @@ private slots:
     void overwrite();
     void sameFolderForAll_data();
     void sameFolderForAll();
+    void textBoxMenuIsJapanese();
     void browseFolder_data();
     void browseFolder();
 
@@ -986,16 +988,36 @@ void TestOption::sameFolderForAll()
         QCOMPARE(o.settings.Dir(i), first);
 }
 
+void TestOption::textBoxMenuIsJapanese()
+{
+    InstallQtTranslations(*qApp);
+    QLineEdit edit;
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            texts << action->text();
+    QVERIFY2(texts.size() >= 5, qPrintable(texts.join(QLatin1Char('|'))));
+    QVERIFY2(texts.first().startsWith(QStringLiteral("元に戻す")), qPrintable(texts.join(QLatin1Char('|'))));
+    QVERIFY2(std::any_of(texts.begin(), texts.end(),
+                         [](const QString& t) { return t.startsWith(QStringLiteral("貼り付け")); }),
+             qPrintable(texts.join(QLatin1Char('|'))));
+}
+
 void TestOption::browseFolder_data()
 {
     QTest::addColumn<bool>("accept");
-    QTest::newRow("folder chosen") << true;
-    QTest::newRow("picker cancelled") << false;
+    QTest::addColumn<QString>("inBox"); // below the temporary root; "" is the root itself
+    QTest::newRow("folder chosen") << true << QString();
+    QTest::newRow("picker cancelled") << false << QString();
+    QTest::newRow("folder not made yet") << false << QStringLiteral("My VelmData/kd/");
 }
 
 void TestOption::browseFolder()
 {
     QFETCH(bool, accept);
+    QFETCH(QString, inBox);
+    InstallQtTranslations(*qApp);
     QTemporaryDir root;
     QVERIFY(root.isValid());
     QVERIFY(QDir(root.path()).mkdir(QStringLiteral("kd")));
@@ -1005,11 +1027,14 @@ void TestOption::browseFolder()
     o.ui.btnPnl[1]->click();
     QLineEdit* edit = o.ui.dir[11]; // dir_kd
     QCOMPARE(edit->objectName(), QStringLiteral("dir_kd"));
-    edit->setText(QDir::toNativeSeparators(root.path()));
+    const QString boxText =
+        QDir::toNativeSeparators(inBox.isEmpty() ? root.path() : QDir(root.path()).filePath(inBox));
+    edit->setText(boxText);
     auto* browse = o.dialog->findChild<QToolButton*>(QStringLiteral("browse_dir_kd"));
     QVERIFY(browse);
 
     QString startFolder;
+    QStringList buttonTexts;
     bool pickerSeen = false;
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
@@ -1019,6 +1044,8 @@ void TestOption::browseFolder()
         poll.stop();
         pickerSeen = true;
         startFolder = picker->directory().absolutePath();
+        for (QAbstractButton* button : picker->findChildren<QAbstractButton*>())
+            buttonTexts << button->text();
         if (accept) {
             picker->setDirectory(chosen);
             QMetaObject::invokeMethod(picker, "accept");
@@ -1033,8 +1060,12 @@ void TestOption::browseFolder()
     poll.stop();
 
     QVERIFY(pickerSeen);
+    // it opens at the folder in the box, or the nearest one above it that is there
     QCOMPARE(QDir(startFolder), QDir(root.path()));
-    QCOMPARE(QDir(edit->text()), QDir(accept ? chosen : root.path()));
+    // and speaks Japanese
+    QVERIFY2(buttonTexts.contains(QStringLiteral("キャンセル")),
+             qPrintable(buttonTexts.join(QLatin1Char('|'))));
+    QCOMPARE(QDir(edit->text()), QDir(accept ? chosen : boxText));
     o.ui.btnOK->click();
     QCOMPARE(o.settings.gDir_kd, edit->text());
 }

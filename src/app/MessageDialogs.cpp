@@ -1,8 +1,10 @@
 #include "app/MessageDialogs.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace {
 
@@ -11,6 +13,21 @@ QWidget* owner()
     if (QWidget* active = QApplication::activeModalWidget())
         return active;
     return QApplication::activeWindow();
+}
+
+// Japanese breaks between any two characters: the box is made wide enough for its longest line,
+// up to a width that still reads as a message box, so no word is split while there is room.
+void fitWidth(QMessageBox* box, const QString& text, const char* labelName)
+{
+    auto* label = box->findChild<QLabel*>(QLatin1String(labelName));
+    if (!label)
+        return;
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& line : text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r"))))
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+    constexpr int MaxTextWidth = 560;
+    label->setMinimumWidth(qMin(widest + metrics.averageCharWidth(), MaxTextWidth));
 }
 
 QMessageBox* makeBox(TMessageKind kind, const QString& message)
@@ -25,6 +42,7 @@ QMessageBox* makeBox(TMessageKind kind, const QString& message)
     box->setText(QStringLiteral("Velmira 2"));
     box->setInformativeText(message);
     box->setTextFormat(Qt::PlainText);
+    fitWidth(box, message, "qt_msgbox_informativelabel");
     return box;
 }
 
@@ -57,10 +75,11 @@ QString WithFullStop(const QString& text)
 
 void ShowErrorReport(const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Velmira 2"), WithFullStop(text), QMessageBox::NoButton,
-                    owner());
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Velmira 2"), WithFullStop(text),
+                    QMessageBox::NoButton, owner());
     box.setObjectName(QStringLiteral("VelmiraErrorReport"));
     box.setTextFormat(Qt::PlainText);
+    fitWidth(&box, box.text(), "qt_msgbox_label");
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.exec();
 }

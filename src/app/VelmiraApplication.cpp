@@ -6,16 +6,40 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStyleFactory>
+#include <QTranslator>
 
 #include <exception>
 
 TVelmiraApplication::TVelmiraApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
+    // No display name: the platform would append it to every frame title ("情報 — Velmira 2").
     setApplicationName(QStringLiteral("Velmira 2"));
-    setApplicationDisplayName(QStringLiteral("Velmira 2"));
     setOrganizationName(QStringLiteral("Velmira"));
     setApplicationVersion(QStringLiteral("1.09"));
+    InstallQtTranslations(*this);
+}
+
+bool InstallQtTranslations(QCoreApplication& app)
+{
+    // Qt's own dialogs, buttons and context menus speak the program's language, whatever the
+    // system's: from Qt's translations folder, or from beside the program where Qt is shipped
+    // with it.
+    const QStringList folders{QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                              QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+                              QCoreApplication::applicationDirPath()};
+    for (const QString& folder : folders) {
+        auto* translator = new QTranslator(&app);
+        if (translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qt"),
+                             QStringLiteral("_"), folder)) {
+            QCoreApplication::installTranslator(translator);
+            return true;
+        }
+        delete translator;
+    }
+    return false;
 }
 
 bool TVelmiraApplication::notify(QObject* receiver, QEvent* event)
@@ -35,7 +59,8 @@ void ApplyVelmiraLook(QApplication& app)
     // The Japanese Gothic and the Latin sans-serif of the original design both map to the one
     // Japanese font the program ships with.
     const QString family = QStringLiteral("Noto Sans CJK JP");
-    for (const QString& name : {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"), QStringLiteral("Tahoma")})
+    for (const QString& name :
+         {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"), QStringLiteral("Tahoma")})
         QFont::insertSubstitution(name, family);
     QFont font(family);
     font.setPixelSize(12);

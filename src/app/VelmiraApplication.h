@@ -11,5 +11,8 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Qt's Japanese texts for its own dialogs, buttons and menus; false when none were found.
+bool InstallQtTranslations(QCoreApplication& app);
+
 // Fonts, style and names every window of the program shares.
 void ApplyVelmiraLook(QApplication& app);

@@ -256,9 +256,21 @@ void TfrmVelmira::CreateStatusBar()
         bar->addWidget(g);
         return g;
     };
-    sta1 = panel("sta1", 90);
+    // Wide enough for the longest provider and course names in the status bar's font.
+    const auto fit = [bar](int least, const QStringList& names) {
+        int widest = 0;
+        for (const QString& name : names)
+            widest = qMax(widest, bar->fontMetrics().horizontalAdvance(name));
+        return qMax(least, widest + 16);
+    };
+    QStringList providers, courses;
+    for (int p = 0; p < ProviderCount; ++p)
+        providers << ProviderNames(p);
+    for (int c = 0; c < CourseCount; ++c)
+        courses << CourseNames(c);
+    sta1 = panel("sta1", fit(90, providers));
     sta1->setAccessibleName(QStringLiteral("プロバイダ"));
-    sta2 = panel("sta2", 105);
+    sta2 = panel("sta2", fit(105, courses));
     sta2->setAccessibleName(QStringLiteral("コース"));
     bar1 = gauge("bar1");
     bar2 = gauge("bar2");

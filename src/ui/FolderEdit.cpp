@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QToolButton>
@@ -40,8 +41,17 @@ TFolderEdit::TFolderEdit(const QString& editName, const QString& caption, QWidge
 
 void TFolderEdit::Browse()
 {
+    // The picker opens at the folder in the box, or at the nearest folder above it that exists
+    // (a data folder is made only when the first file is saved).
+    QString start = FEdit->text().trimmed();
+    while (!start.isEmpty() && !QFileInfo(start).isDir()) {
+        const QString parent = QFileInfo(QDir::cleanPath(start)).path();
+        start = parent == QDir::cleanPath(start) ? QString() : parent;
+    }
+    if (start.isEmpty())
+        start = QDir::homePath();
     const QString folder =
-        QFileDialog::getExistingDirectory(this, FCaption + QStringLiteral("の格納フォルダ"), FEdit->text());
+        QFileDialog::getExistingDirectory(this, FCaption + QStringLiteral("の格納フォルダ"), start);
     if (folder.isEmpty())
         return; // the picker was cancelled
     FEdit->setText(QDir::toNativeSeparators(folder));
