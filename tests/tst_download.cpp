@@ -84,6 +84,7 @@ private slots:
     void overwriteOffSkips();
     void failedTransfersKeepEarlierFiles_data();
     void failedTransfersKeepEarlierFiles();
+    void runTellsWhatFailedAndWhy();
     void abortDuringStalledTransfer();
     void hostileNamesAreNeverWritten();
     void credentialsStayWithTheirHost();
@@ -390,6 +391,36 @@ void TestDownload::failedTransfersKeepEarlierFiles()
         QVERIFY2(name == m.name(1) || name == m.name(2) || !name.contains(m.name(1)), qPrintable(name));
 }
 
+void TestDownload::runTellsWhatFailedAndWhy()
+{
+    Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
+    QVERIFY(m.connectAndList());
+    QVERIFY(m.rows() >= 4);
+    QVERIFY(sim->SetFaults({{QStringLiteral("status"), QJsonObject{{m.name(1), 404}}},
+                            {QStringLiteral("drop"), QJsonArray{m.name(3)}}}));
+    for (int r = 1; r <= 4; ++r)
+        m.page()->SetChecked(r, true);
+    m.page()->grid1CheckBoxClick(1);
+    m.page()->btnDownload->click();
+    // the file in transfer is named in the status bar
+    QVERIFY2(m.window->sta3->text().startsWith(m.name(1)), qPrintable(m.window->sta3->text()));
+    QVERIFY(m.reaches(TSessionState::RunDone));
+    QCOMPARE(m.page()->lblSetsumei->text(),
+             QStringLiteral(
+                 "ダウンロードできなかったファイルがあります。完了 2件・既存 0件・失敗 2件・未実行 0件"));
+    QCOMPARE(m.page()->ResultMark(1), int(rmFailed));
+    QCOMPARE(m.page()->ResultReason(1), QStringLiteral("サーバーがファイルを渡しませんでした（HTTP 404）"));
+    QCOMPARE(m.page()->ResultMark(3), int(rmFailed));
+    QCOMPARE(m.page()->ResultReason(3), QStringLiteral("転送の途中で接続が切れました"));
+    for (int r : {2, 4}) {
+        QCOMPARE(m.page()->ResultMark(r), int(rmDone));
+        QVERIFY(m.page()->ResultReason(r).isEmpty());
+    }
+    QVERIFY(m.window->sta3->text().isEmpty());
+    // the focus waits where the next step is, never on Abort
+    QVERIFY(!m.window->btnAbort->hasFocus());
+}
+
 void TestDownload::abortDuringStalledTransfer()
 {
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
@@ -505,8 +536,10 @@ void TestDownload::folderProblems()
     QVERIFY(m.page()->IsChecked(3) && m.page()->ResultMark(3) == -1);
     QVERIFY(m.page()->btnDownload->isEnabled());
     QVERIFY(!m.page()->Busy());
+    // a run that could not save everything does not say it is complete
     QCOMPARE(m.page()->lblSetsumei->text(),
-             QStringLiteral("ダウンロードが完了しました。閉じるボタンでプログラムを終了してください。"));
+             QStringLiteral(
+                 "ダウンロードできなかったファイルがあります。完了 1件・既存 0件・失敗 1件・未実行 1件"));
 }
 
 int main(int argc, char* argv[])

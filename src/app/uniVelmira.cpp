@@ -17,6 +17,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QLocale>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -274,6 +275,40 @@ void TfrmVelmira::CreateStatusBar()
     sta2->setAccessibleName(QStringLiteral("コース"));
     bar1 = gauge("bar1");
     bar2 = gauge("bar2");
+    // The file in transfer and how much of it has come.
+    sta3 = new QLabel(bar);
+    sta3->setObjectName(QStringLiteral("sta3"));
+    sta3->setAccessibleName(QStringLiteral("転送中のファイル"));
+    sta3->setProperty("class", QStringLiteral("statusPanel"));
+    sta3->setMinimumWidth(0);
+    bar->addWidget(sta3, 1);
+    const auto showFile = [this](qint64 received, qint64 announced) {
+        const QLocale japanese(QLocale::Japanese, QLocale::Japan);
+        const auto kb = [&japanese](qint64 bytes) { return japanese.toString((bytes + 1023) / 1024); };
+        QString text = FCurrentFile + QStringLiteral("  ") + kb(received);
+        if (announced >= 0)
+            text += QStringLiteral(" / ") + kb(announced);
+        text += QStringLiteral(" KB");
+        sta3->setText(
+            sta3->fontMetrics().elidedText(text, Qt::ElideMiddle, qMax(0, sta3->contentsRect().width() - 4)));
+        sta3->setToolTip(FCurrentFile);
+    };
+    connect(FSession, &TConnectionSession::fileStarted, this, [this, showFile](int index) {
+        FCurrentFile =
+            index >= 0 && index < FSession->FFiles.size() ? FSession->FFiles[index].FileName : QString();
+        showFile(0, -1);
+    });
+    connect(FSession, &TConnectionSession::fileProgress, this,
+            [this, showFile](qint64 received, qint64 announced) {
+                if (FSession->State() == TSessionState::Running && !FCurrentFile.isEmpty())
+                    showFile(received, announced);
+            });
+    for (auto signal : {&TConnectionSession::runEnded, &TConnectionSession::aborted})
+        connect(FSession, signal, this, [this] {
+            FCurrentFile.clear();
+            sta3->clear();
+            sta3->setToolTip(QString());
+        });
     fraDownload1->bar1 = bar1;
     fraDownload1->bar2 = bar2;
 }

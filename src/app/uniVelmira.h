@@ -82,6 +82,7 @@ public:
 
     QLabel* sta1 = nullptr;
     QLabel* sta2 = nullptr;
+    QLabel* sta3 = nullptr; // the file in transfer
     QProgressBar* bar1 = nullptr;
     QProgressBar* bar2 = nullptr;
 
@@ -122,4 +123,5 @@ private:
     TConnectionSession* FSession = nullptr;
     QPointer<TPushTransition> FPush;
     bool FCloseAfterRun = false;
+    QString FCurrentFile;
 };

@@ -186,8 +186,10 @@ void TConnectionSession::StartRun(const QList<bool>& ticked)
     FInFlight.clear();
     FAbort = false;
     FCleanedFolders.clear();
+    FRun = {};
+    FRun.Ticked = int(std::count(FTicked.begin(), FTicked.end(), true));
     SetState(TSessionState::Running);
-    emit runStarted(int(std::count(FTicked.begin(), FTicked.end(), true)));
+    emit runStarted(FRun.Ticked);
     NextFile();
 }
 
@@ -213,11 +215,11 @@ void TConnectionSession::NextFile()
         const TVelm entry = FFiles[index];
         // A name the server offers that is not a plain file name is never written anywhere.
         if (!IsPlainFileName(entry.FileName)) {
-            emit fileEnded(index, rmFailed, QStringLiteral("refused file name"));
+            Ended(index, rmFailed, QStringLiteral("このファイル名では保存できません"));
             continue;
         }
         if (entry.SaveDir.isEmpty()) {
-            EndRun();
+            EndRun(true);
             emit errorReport(QStringLiteral("ディレクトリを作成できません"));
             return;
         }
@@ -225,11 +227,11 @@ void TConnectionSession::NextFile()
             emit errorMessage(entry.KindName + QStringLiteral("データの保存先フォルダがありません。"));
             if (FState != TSessionState::Running)
                 return; // aborted while the message was up
-            emit fileEnded(index, -1, QString());
+            Ended(index, -1, QString());
             continue;
         }
         if (!FSettings.gOverwrite && QFileInfo::exists(AddPathDelimiter(entry.SaveDir) + entry.FileName)) {
-            emit fileEnded(index, rmSkipped, QString());
+            Ended(index, rmSkipped, QString());
             continue;
         }
         Enqueue(index);
@@ -260,12 +262,12 @@ void TConnectionSession::Prefetch()
 void TConnectionSession::FileFetched(const TTransferResult& result)
 {
     const int index = FInFlight.takeFirst().second;
-    emit fileEnded(index, result.Ok() ? rmDone : rmFailed, result.Detail);
+    Ended(index, result.Ok() ? rmDone : rmFailed, result.Ok() ? QString() : FailureReason(result));
     if (result.Error == TTransferError::Write) {
         // The member's folder cannot take files: further files would fail alike.
         FClient->Abort();
         FInFlight.clear();
-        EndRun();
+        EndRun(true);
         emit errorReport(result.Detail);
         return;
     }
@@ -277,10 +279,54 @@ void TConnectionSession::FileFetched(const TTransferResult& result)
     Prefetch();
 }
 
-void TConnectionSession::EndRun()
+void TConnectionSession::Ended(int index, int mark, const QString& reason)
 {
+    switch (mark) {
+    case rmDone:
+        ++FRun.Done;
+        break;
+    case rmSkipped:
+        ++FRun.Skipped;
+        break;
+    default: // failed, or counted without a mark when its folder could not be made
+        ++FRun.Failed;
+        break;
+    }
+    emit fileEnded(index, mark, reason);
+}
+
+void TConnectionSession::EndRun(bool stopped)
+{
+    FRun.Stopped = stopped;
     SetState(TSessionState::RunDone);
     emit runEnded();
+}
+
+QString TConnectionSession::FailureReason(const TTransferResult& result)
+{
+    switch (result.Error) {
+    case TTransferError::None:
+        return {};
+    case TTransferError::HttpStatus:
+        return QStringLiteral("サーバーがファイルを渡しませんでした（HTTP %1）").arg(result.Status);
+    case TTransferError::Timeout:
+        return QStringLiteral("サーバーからの応答が途絶えたため中断しました（タイムアウト）");
+    case TTransferError::ConnectionLost:
+        return QStringLiteral("転送の途中で接続が切れました");
+    case TTransferError::Connect:
+        return QStringLiteral("サーバーに接続できませんでした");
+    case TTransferError::TooLarge:
+        return QStringLiteral("ファイルが大きすぎます");
+    case TTransferError::Write:
+        return QStringLiteral("ファイルを保存できません: %1").arg(result.Detail);
+    case TTransferError::Redirect:
+        return QStringLiteral("サーバーの転送先が正しくありません");
+    case TTransferError::BadAddress:
+        return QStringLiteral("ファイルのアドレスが正しくありません");
+    case TTransferError::Aborted:
+        return QStringLiteral("中止しました");
+    }
+    return {};
 }
 
 void TConnectionSession::TransferFinished(const TTransferResult& result)
@@ -332,7 +378,8 @@ void TConnectionSession::Abort()
     FClient->ClearCredentials();
     if (FState == TSessionState::Running && !FInFlight.isEmpty()) {
         // The file in transfer counts as failed; no further file starts.
-        emit fileEnded(FInFlight.first().second, rmFailed, QStringLiteral("aborted"));
+        Ended(FInFlight.first().second, rmFailed, QStringLiteral("中止しました"));
+        FRun.Stopped = true;
     }
     FInFlight.clear();
     // Until the transfer in progress has answered, Connect is not offered again.

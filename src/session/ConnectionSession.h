@@ -17,6 +17,18 @@ enum TResultMark {
     rmSkipped = 2, // already there and overwriting is off
 };
 
+// What a run came to: files ticked and what became of them.
+struct TRunCounts
+{
+    int Ticked = 0;
+    int Done = 0;
+    int Skipped = 0;      // already there, overwriting off
+    int Failed = 0;       // transfer failed, name refused, or the file could not be saved
+    bool Stopped = false; // the run ended before its last file
+    int NotStarted() const { return Ticked - Done - Skipped - Failed; }
+    bool AllWell() const { return !Stopped && Done + Skipped == Ticked; }
+};
+
 // Where a connection stands. The window's commands follow from it.
 enum class TSessionState {
     Idle,           // start page, Connect offered
@@ -73,6 +85,9 @@ public:
     static bool IsCreditLoginOK(const QByteArray& headerText, const QByteArray& body);
     static QString CreditErrorMessage(int course);
     static constexpr qint64 MaxSettingsFileBytes = 8 * 1024 * 1024;
+    // Why a file failed, for the member: the red cross's tooltip.
+    static QString FailureReason(const TTransferResult& result);
+    const TRunCounts& LastRun() const { return FRun; }
 
 signals:
     void stateChanged(TSessionState state);
@@ -108,7 +123,8 @@ private:
     void Enqueue(int index);
     void Prefetch();
     void FileFetched(const TTransferResult& result);
-    void EndRun();
+    void EndRun(bool stopped = false);
+    void Ended(int index, int mark, const QString& reason);
     void TransferFinished(const TTransferResult& result);
 
     TNaviSettings& FSettings;
@@ -128,4 +144,5 @@ private:
     QList<std::pair<quint64, int>>
         FInFlight; // (request, entry) in the client's order; the first is in transfer
     QSet<QString> FCleanedFolders;
+    TRunCounts FRun;
 };

@@ -72,7 +72,7 @@ TfraDownload::TfraDownload(TNaviSettings& settings, TConnectionSession& session,
             bar1->setValue(0);
     });
     connect(&session, &TConnectionSession::fileEnded, this,
-            [this](int index, int mark, const QString&) { FileEnded(index, mark); });
+            [this](int index, int mark, const QString& reason) { FileEnded(index, mark, reason); });
     connect(&session, &TConnectionSession::runEnded, this, &TfraDownload::RunEnded);
     connect(&session, &TConnectionSession::aborted, this, &TfraDownload::FlushRowChanges);
 
@@ -231,13 +231,22 @@ int TfraDownload::ResultMark(int row) const
     return item ? item->data(kMarkRole).toInt() : -1;
 }
 
-void TfraDownload::SetResultMark(int row, TResultMark mark)
+void TfraDownload::SetResultMark(int row, TResultMark mark, const QString& reason)
 {
     if (QTableWidgetItem* item = grid1->item(row - 1, 4)) {
         item->setData(kMarkRole, int(mark));
         static const char* const names[] = {"完了", "失敗", "既存"};
         item->setData(Qt::AccessibleTextRole, QString::fromUtf8(names[mark]));
+        // A red cross says why.
+        item->setToolTip(reason);
+        item->setData(Qt::AccessibleDescriptionRole, reason);
     }
+}
+
+QString TfraDownload::ResultReason(int row) const
+{
+    const QTableWidgetItem* item = grid1->item(row - 1, 4);
+    return item ? item->toolTip() : QString();
 }
 
 bool TfraDownload::AnyChecked() const
@@ -305,9 +314,9 @@ void TfraDownload::RunStarted(int ticked)
     }
 }
 
-void TfraDownload::FileEnded(int index, int mark)
+void TfraDownload::FileEnded(int index, int mark, const QString& reason)
 {
-    FPendingRows.append({index, mark});
+    FPendingRows.append({index, mark, reason});
     if (!FRepaint->isActive())
         FRepaint->start();
 }
@@ -317,17 +326,17 @@ void TfraDownload::FlushRowChanges()
     FRepaint->stop();
     if (FPendingRows.isEmpty() && FLastStarted < 0)
         return;
-    for (const auto& [index, mark] : std::as_const(FPendingRows)) {
-        const int row = index + 1;
-        if (mark >= 0) {
+    for (const TRowChange& change : std::as_const(FPendingRows)) {
+        const int row = change.Index + 1;
+        if (change.Mark >= 0) {
             SetChecked(row, false);
-            SetResultMark(row, TResultMark(mark));
+            SetResultMark(row, TResultMark(change.Mark), change.Reason);
         }
     }
     if (bar2)
         bar2->setValue(qMin(bar2->maximum(), bar2->value() + int(FPendingRows.size())));
     const int shown =
-        FLastStarted >= 0 ? FLastStarted : (FPendingRows.isEmpty() ? -1 : FPendingRows.last().first);
+        FLastStarted >= 0 ? FLastStarted : (FPendingRows.isEmpty() ? -1 : FPendingRows.last().Index);
     if (shown >= 0 && shown < grid1->rowCount())
         grid1->scrollToItem(grid1->item(shown, 0));
     FPendingRows.clear();
@@ -344,8 +353,20 @@ void TfraDownload::RunEnded()
     btnCheckAll->setEnabled(!FFiles.isEmpty());
     btnUnCheckAll->setEnabled(!FFiles.isEmpty());
     btnDownload->setEnabled(AnyChecked());
-    lblSetsumei->setText(
-        QStringLiteral("ダウンロードが完了しました。閉じるボタンでプログラムを終了してください。"));
+    const TRunCounts& run = FSession.LastRun();
+    if (run.AllWell())
+        lblSetsumei->setText(
+            QStringLiteral("ダウンロードが完了しました。閉じるボタンでプログラムを終了してください。"));
+    else
+        // Not everything came: say so, with the counts, instead of reporting success.
+        lblSetsumei->setText(
+            QStringLiteral(
+                "ダウンロードできなかったファイルがあります。完了 %1件・既存 %2件・失敗 %3件・未実行 %4件")
+                .arg(run.Done)
+                .arg(run.Skipped)
+                .arg(run.Failed)
+                .arg(run.NotStarted()));
+    (AnyChecked() ? static_cast<QWidget*>(btnDownload) : grid1)->setFocus();
 }
 
 bool TfraDownload::eventFilter(QObject* watched, QEvent* event)

@@ -52,7 +52,8 @@ public:
     bool AnyChecked() const;
     bool IsChecked(int row) const; // data row, from 1
     void SetChecked(int row, bool checked);
-    int ResultMark(int row) const; // -1 while there is none
+    int ResultMark(int row) const;       // -1 while there is none
+    QString ResultReason(int row) const; // why a row failed
 
     // Row changes during a run reach the screen together, at most this often.
     static constexpr int RepaintMilliseconds = 50;
@@ -69,16 +70,22 @@ protected:
 
 private:
     void RunStarted(int ticked);
-    void FileEnded(int index, int mark);
+    void FileEnded(int index, int mark, const QString& reason);
     void RunEnded();
     void FlushRowChanges();
-    void SetResultMark(int row, TResultMark mark);
+    void SetResultMark(int row, TResultMark mark, const QString& reason = QString());
     void SetRowCount(int dataRows);
 
     TNaviSettings& FSettings;
     TConnectionSession& FSession;
-    // Ended files not yet on screen: (row index, mark).
-    QList<QPair<int, int>> FPendingRows;
+    // Ended files not yet on screen.
+    struct TRowChange
+    {
+        int Index;
+        int Mark;
+        QString Reason;
+    };
+    QList<TRowChange> FPendingRows;
     int FLastStarted = -1;
     QTimer* FRepaint = nullptr;
 };
