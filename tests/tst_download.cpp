@@ -13,9 +13,11 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QToolButton>
+#include <QWheelEvent>
 
 namespace {
 
@@ -76,6 +78,7 @@ private slots:
     void creditRefused();
     void creditRoadToFilesOnDisk();
     void creditFindsTheCourse();
+    void announcementsBoxWrapsAndScrolls();
     void selectModeListsChosenKindsInOrder();
     void dateLimitFollowsTheServicesDay_data();
     void dateLimitFollowsTheServicesDay();
@@ -85,6 +88,7 @@ private slots:
     void failedTransfersKeepEarlierFiles_data();
     void failedTransfersKeepEarlierFiles();
     void runTellsWhatFailedAndWhy();
+    void keyboardOnly();
     void abortDuringStalledTransfer();
     void hostileNamesAreNeverWritten();
     void credentialsStayWithTheirHost();
@@ -250,6 +254,35 @@ void TestDownload::creditFindsTheCourse()
         QVERIFY2(entry.Url.startsWith(sim->Base() + QStringLiteral("/data/rv3/course_b/")),
                  qPrintable(entry.Url));
     QCOMPARE(m.window->gSettings.gCourse, -1); // found for this connection, not stored
+}
+
+void TestDownload::announcementsBoxWrapsAndScrolls()
+{
+    Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
+    QVERIFY(m.connectAndList());
+    QTextBrowser* box = m.page()->htmlbox;
+    // laid out at the box's own width, not at the narrowest the text allows
+    QCOMPARE(qRound(box->document()->textWidth()), box->viewport()->width());
+    QScrollBar* bar = box->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    const auto wheel = [box](QPoint pixels, QPoint angle) {
+        QWheelEvent event(QPointF(5, 5), box->viewport()->mapToGlobal(QPointF(5, 5)), pixels, angle,
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box->viewport(), &event);
+    };
+    bar->setValue(0);
+    wheel({}, {0, -120});
+    const int notch = bar->value();
+    QCOMPARE(notch, qMin(bar->maximum(), (QApplication::wheelScrollLines() + 1) * bar->singleStep()));
+    // a touchpad's partial steps add up to the same notch
+    bar->setValue(0);
+    for (int i = 0; i < 3; ++i)
+        wheel({}, {0, -40});
+    QCOMPARE(bar->value(), notch);
+    // and its pixel deltas scroll by their pixels
+    bar->setValue(0);
+    wheel({0, -7}, {0, -21});
+    QCOMPARE(bar->value(), qMin(bar->maximum(), 7));
 }
 
 void TestDownload::selectModeListsChosenKindsInOrder()
@@ -418,7 +451,49 @@ void TestDownload::runTellsWhatFailedAndWhy()
     }
     QVERIFY(m.window->sta3->text().isEmpty());
     // the focus waits where the next step is, never on Abort
-    QVERIFY(!m.window->btnAbort->hasFocus());
+    QVERIFY(m.window->focusWidget() != m.window->btnAbort);
+}
+
+void TestDownload::keyboardOnly()
+{
+    Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
+    m.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m.window.get()));
+    // Connect through the menu's keys
+    QTest::keyClick(m.window.get(), Qt::Key_R, Qt::AltModifier);
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_C);
+    QVERIFY(m.reaches(TSessionState::Listed));
+    QTRY_COMPARE(m.window->focusWidget(), static_cast<QWidget*>(m.page()->grid1)); // the list, not Abort
+    m.window->activateWindow(); // the menu's popup took the activation along
+    QVERIFY(QTest::qWaitForWindowActive(m.window.get()));
+    // tick two rows: arrows move, Space ticks
+    QTest::keyClick(m.page()->grid1, Qt::Key_Down);
+    QTest::keyClick(m.page()->grid1, Qt::Key_Space);
+    QTest::keyClick(m.page()->grid1, Qt::Key_Down);
+    QTest::keyClick(m.page()->grid1, Qt::Key_Space);
+    const int first =
+        m.page()->grid1->currentRow(); // the current row is the second ticked (data rows from 1)
+    QVERIFY(m.page()->IsChecked(first) && m.page()->IsChecked(first + 1));
+    // Tab leaves the list for the buttons: check all, uncheck all, download
+    const auto focused = [&m] { return m.window->focusWidget(); };
+    QTest::keyClick(m.page()->grid1, Qt::Key_Tab);
+    QCOMPARE(focused(), static_cast<QWidget*>(m.page()->btnCheckAll));
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QCOMPARE(focused(), static_cast<QWidget*>(m.page()->btnUnCheckAll));
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QCOMPARE(focused(), static_cast<QWidget*>(m.page()->btnDownload));
+    QTest::keyClick(m.page()->btnDownload, Qt::Key_Space);
+    QVERIFY(m.reaches(TSessionState::RunDone));
+    QCOMPARE(m.page()->ResultMark(first), int(rmDone));
+    QCOMPARE(m.page()->ResultMark(first + 1), int(rmDone));
+    QVERIFY(m.window->focusWidget() != m.window->btnAbort);
+    // the page's keys: Ctrl+A ticks every row, Ctrl+Shift+A none
+    m.page()->grid1->setFocus();
+    QTest::keyClick(m.page()->grid1, Qt::Key_A, Qt::ControlModifier);
+    QTRY_VERIFY(m.page()->IsChecked(1) && m.page()->IsChecked(m.rows()));
+    QTest::keyClick(m.page()->grid1, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY(!m.page()->AnyChecked());
 }
 
 void TestDownload::abortDuringStalledTransfer()

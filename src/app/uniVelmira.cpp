@@ -205,6 +205,10 @@ void TfrmVelmira::CreatePages()
             SetCommandState(TCommandState::Connected);
             break;
         }
+        // The keyboard stays with the page, never on a toolbar button that just came on.
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || focus->parentWidget() == ToolBar1 || !focus->isEnabled())
+            FocusPage();
     });
     connect(FSession, &TConnectionSession::loginPrepared, this, [this] { fraBrowser1->PrepareBrowser(); });
     connect(FSession, &TConnectionSession::loginStarted, fraBrowser1, &TfraBrowser::StartLogin);
@@ -396,6 +400,23 @@ void TfrmVelmira::SetCommandState(TCommandState state)
     mnuClose->setEnabled(closeOffered);
     btnHelp->setEnabled(true);
     mnuHelp->setEnabled(true);
+}
+
+void TfrmVelmira::FocusPage()
+{
+    switch (CurrentPage()) {
+    case 0:
+        (fraStart1->radAll->isChecked() ? fraStart1->radAll : fraStart1->radSelect)->setFocus();
+        break;
+    case 1:
+        fraBrowser1->setFocus();
+        break;
+    case 2:
+        fraDownload1->grid1->setFocus();
+        break;
+    default:
+        break;
+    }
 }
 
 void TfrmVelmira::btnConnectClick()

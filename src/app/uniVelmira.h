@@ -115,6 +115,8 @@ private:
     // Saves everything; never refuses the close.
     void FormCloseQuery();
     QPoint CentredOver(const QSize& size) const;
+    // The keyboard to the visible page's first control.
+    void FocusPage();
 
     std::unique_ptr<QSettings> FStore;
     THelpWindow* FHelp = nullptr;

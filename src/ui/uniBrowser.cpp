@@ -216,6 +216,8 @@ void TfraBrowser::PrepareBrowser(bool needed)
     FDriver->SetPage(nullptr);
     FPage.reset();
     if (WebBrowser1) {
+        // Out of sight at once: the last member's page must not slide in with the next push.
+        WebBrowser1->hide();
         WebBrowser1->disconnect(this);
         WebBrowser1->deleteLater();
         WebBrowser1 = nullptr;
@@ -237,7 +239,18 @@ void TfraBrowser::PrepareBrowser(bool needed)
             [this](const QString& title) { FDriver->WebBrowser1TitleChange(title); });
     FPage = std::make_unique<TWebLoginPage>(WebBrowser1);
     FDriver->SetPage(FPage.get());
-    WebBrowser1->setVisible(true);
+    // A new view is black until the engine's first frame: it stays hidden over the panel's
+    // white until its page has painted something.
+    WebBrowser1->page()->setBackgroundColor(Qt::white);
+    WebBrowser1->setVisible(false);
+    connect(WebBrowser1, &QWebEngineView::loadProgress, this, [this](int progress) {
+        if (WebBrowser1 && progress > 0 && !WebBrowser1->isVisible())
+            WebBrowser1->setVisible(true);
+    });
+    connect(WebBrowser1, &QWebEngineView::loadFinished, this, [this](bool) {
+        if (WebBrowser1)
+            WebBrowser1->setVisible(true);
+    });
 }
 
 void TfraBrowser::StartLogin()

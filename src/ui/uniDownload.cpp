@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QTimer>
@@ -110,6 +111,10 @@ TfraDownload::TfraDownload(TNaviSettings& settings, TConnectionSession& session,
     grid1->setSelectionMode(QAbstractItemView::MultiSelection);
     grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid1->setWordWrap(false);
+    // Tab leaves the list; the arrows move inside it and Space ticks the current row.
+    grid1->setTabKeyNavigation(false);
+    connect(grid1->selectionModel(), &QItemSelectionModel::currentRowChanged, grid1->viewport(),
+            qOverload<>(&QWidget::update));
     grid1->setItemDelegate(new TGridDelegate(this));
     grid1->installEventFilter(this);
     for (int c = 0; c < 6; ++c)
@@ -129,6 +134,22 @@ TfraDownload::TfraDownload(TNaviSettings& settings, TConnectionSession& session,
                            QStringLiteral(":/images/result_failed.svg"), 16);
     btnDownload = button("btnDownload", QStringLiteral("ダウンロード開始"),
                          QStringLiteral(":/images/tb_download.svg"), 32);
+    // Keys for the three buttons, their captions unchanged.
+    const auto key = [this](const QKeySequence& keys, QPushButton* button) {
+        auto* shortcut = new QShortcut(keys, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isEnabled())
+                button->click();
+        });
+        button->setToolTip(button->text() + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) +
+                           QLatin1Char(')'));
+    };
+    key(QKeySequence(Qt::CTRL | Qt::Key_A), btnCheckAll);
+    key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), btnUnCheckAll);
+    key(QKeySequence(Qt::CTRL | Qt::Key_D), btnDownload);
+    setTabOrder(grid1, btnCheckAll);
+    setTabOrder(btnCheckAll, btnUnCheckAll);
+    setTabOrder(btnUnCheckAll, btnDownload);
     connect(btnCheckAll, &QPushButton::clicked, this, &TfraDownload::btnCheckAllClick);
     connect(btnUnCheckAll, &QPushButton::clicked, this, &TfraDownload::btnUnCheckAllClick);
     connect(btnDownload, &QPushButton::clicked, this, &TfraDownload::btnDownloadClick);
@@ -167,9 +188,10 @@ void TfraDownload::ResetForSearch()
 
 void TfraDownload::SetAnnouncements(const QString& html)
 {
+    // The box lays the text out at its own width.
     htmlbox->setHtml(html);
     htmlbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    htmlbox->document()->adjustSize();
+    FWheelRest = 0;
 }
 
 void TfraDownload::ShowFileList(const QStringList& latest)
@@ -379,11 +401,27 @@ bool TfraDownload::eventFilter(QObject* watched, QEvent* event)
             event->ignore();
             return true;
         }
-        const int notches = static_cast<QWheelEvent*>(event)->angleDelta().y() / 120;
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        if (!wheel->pixelDelta().isNull()) {
+            // A touchpad scrolls by what it reports, in pixels.
+            bar->setValue(bar->value() - wheel->pixelDelta().y());
+            return true;
+        }
+        // Partial steps add up to whole notches.
+        FWheelRest += wheel->angleDelta().y();
+        const int notches = FWheelRest / 120;
+        FWheelRest -= notches * 120;
         const int lines = QApplication::wheelScrollLines() + 1;
         for (int i = 0; i < qAbs(notches) * lines; ++i)
             bar->triggerAction(notches < 0 ? QAbstractSlider::SliderSingleStepAdd
                                            : QAbstractSlider::SliderSingleStepSub);
+        return true;
+    }
+    if (watched == grid1 && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        grid1->viewport()->update(); // the current row's frame comes and goes with the focus
+    if (watched == grid1 && event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::SelectAll)) {
+        event->ignore(); // Ctrl+A ticks every row (the page's key), it does not select cells
         return true;
     }
     if (watched == grid1 && event->type() == QEvent::KeyPress &&
@@ -414,6 +452,29 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     opt.backgroundBrush = Qt::NoBrush;
 
     QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+    // The keyboard's row: a frame along it while the list has the focus.
+    struct CurrentRowFrame
+    {
+        QPainter* painter;
+        QRect rect;
+        bool on, first, last;
+        ~CurrentRowFrame()
+        {
+            if (!on)
+                return;
+            painter->save();
+            painter->setPen(QPen(QColor(0x2a, 0x5e, 0xa8), 1, Qt::DotLine));
+            const QRect r = rect.adjusted(0, 0, -1, -1);
+            painter->drawLine(r.topLeft(), r.topRight());
+            painter->drawLine(r.bottomLeft(), r.bottomRight());
+            if (first)
+                painter->drawLine(r.topLeft(), r.bottomLeft());
+            if (last)
+                painter->drawLine(r.topRight(), r.bottomRight());
+            painter->restore();
+        }
+    } frame{painter, opt.rect, FPage->grid1->hasFocus() && FPage->grid1->currentIndex().row() == index.row(),
+            index.column() == 0, index.column() == 4};
     switch (index.column()) {
     case 0: {
         QStyleOptionButton box;

@@ -87,6 +87,7 @@ private:
     };
     QList<TRowChange> FPendingRows;
     int FLastStarted = -1;
+    int FWheelRest = 0; // wheel movement short of a notch
     QTimer* FRepaint = nullptr;
 };
 
