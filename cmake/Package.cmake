@@ -17,9 +17,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velmira 2 maintainers <velmira@rinvale.exam
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The web engine's helper process, the Japanese font the windows are drawn with, Qt's Japanese
-# texts and the SVG icon engine are loaded at run time, not linked.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libqt6webenginecore6-bin, libqt6svg6, fonts-noto-cjk, qt6-translations-l10n")
+# The Japanese font the windows are drawn with and Qt's Japanese texts are loaded at run time, not
+# linked (the web engine's helper process comes with the web engine's own dependencies).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, xdg-utils")
 include(CPack)
