@@ -19,4 +19,4 @@ if [ -n "${VELMIRA_TEST_DAY:-}" ]; then
   shifted=(faketime "$VELMIRA_TEST_DAY")
 fi
 cd build
-"${shifted[@]}" ctest --output-on-failure --no-tests=error -j "$(nproc 2>/dev/null || echo 2)" "$@"
+"${shifted[@]}" ctest --output-on-failure --no-tests=error -j "$(build_jobs)" "$@"

@@ -1,4 +1,6 @@
-# Shared by run.sh and test.sh: install what is missing, then build incrementally in build/.
+# Shared by run.sh, test.sh and package.sh: install what is missing, then build incrementally in
+# build/. On Debian and its derivatives missing packages are installed with apt-get; elsewhere,
+# or with VELMIRA_NO_INSTALL=1, the scripts only say what is needed and go on with what is there.
 # shellcheck shell=bash
 
 VELMIRA_PACKAGES=(
@@ -8,37 +10,79 @@ VELMIRA_PACKAGES=(
   fonts-noto-cjk
   xvfb xauth x11-utils
   python3
+  desktop-file-utils appstream
 )
+
+# Without dpkg a package is judged by the command it brings; libraries are left to CMake, which
+# names what it does not find.
+declare -A VELMIRA_PACKAGE_COMMANDS=(
+  [cmake]=cmake [ninja-build]=ninja [g++]=c++ [pkg-config]=pkg-config
+  [xvfb]=Xvfb [xauth]=xauth [python3]=python3
+  [desktop-file-utils]=desktop-file-validate [appstream]=appstreamcli
+  [faketime]=faketime [dpkg-dev]=dpkg-shlibdeps [file]=file
+)
+
+VELMIRA_NEEDS="a C++20 compiler, CMake 3.21 or newer, Ninja (or make), Qt 6.4 or newer with Svg and \
+WebEngine, OpenSSL (libcrypto), libcurl, a Noto Sans CJK JP font, Python 3, Xvfb and xauth (tests), \
+desktop-file-utils and appstream (install test)"
 
 # Installs the given Debian packages, or the project's list, where missing.
 ensure_packages() {
   local wanted=("$@")
   [ ${#wanted[@]} -eq 0 ] && wanted=("${VELMIRA_PACKAGES[@]}")
-  local missing=()
-  local pkg
-  for pkg in "${wanted[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-      missing+=("$pkg")
+  local missing=() pkg command
+  if command -v dpkg-query >/dev/null 2>&1; then
+    for pkg in "${wanted[@]}"; do
+      if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$pkg")
+      fi
+    done
+  else
+    for pkg in "${wanted[@]}"; do
+      command=${VELMIRA_PACKAGE_COMMANDS[$pkg]:-}
+      if [ -n "$command" ] && ! command -v "$command" >/dev/null 2>&1; then
+        missing+=("$pkg")
+      fi
+    done
+    if [ $# -eq 0 ]; then
+      echo "Not a Debian system: Velmira 2 needs $VELMIRA_NEEDS." >&2
     fi
-  done
+  fi
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
+
+  if [ "${VELMIRA_NO_INSTALL:-}" = 1 ]; then
+    echo "VELMIRA_NO_INSTALL=1: not installing; missing (Debian names): ${missing[*]}. Going on." >&2
+    return 0
+  fi
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "No apt-get here; missing (Debian names): ${missing[*]}." >&2
+    echo "Install their equivalents with this system's package manager. Going on with what is present." >&2
+    return 0
+  fi
   local sudo=()
   if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || { echo "Need root to install: ${missing[*]}" >&2; return 1; }
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "Need root to install: ${missing[*]}. Going on with what is present." >&2
+      return 0
+    fi
     sudo=(sudo)
   fi
+  echo "Installing: ${missing[*]}"
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+build_jobs() {
+  nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2
+}
+
 build_project() {
-  local jobs
-  jobs=$(nproc 2>/dev/null || echo 2)
-  if [ ! -f build/build.ninja ]; then
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  if [ ! -f build/CMakeCache.txt ]; then
+    local generator=()
+    command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+    cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fi
-  cmake --build build -j "$jobs"
+  cmake --build build -j "$(build_jobs)"
 }
 
 # Starts the local demo service on a free loopback port and points the program at it

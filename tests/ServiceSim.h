@@ -34,7 +34,7 @@ public:
         FProcess.setProcessChannelMode(QProcess::SeparateChannels);
         FProcess.setReadChannel(QProcess::StandardOutput);
         FProcess.setStandardErrorFile(FDir.filePath(QStringLiteral("service.log")));
-        FProcess.start(QStringLiteral("python3"), args);
+        FProcess.start(QStringLiteral(VELMIRA_PYTHON), args);
         if (!FProcess.waitForStarted(10000))
             return;
         QElapsedTimer timer;

@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 const QSize kScreen(1920, 1080);
 const QSize kWindow(834, 695);
@@ -36,6 +40,8 @@ private slots:
     void init();
     void emptyStoreGivesDefaults();
     void roundTripStoresEveryValueAsText();
+    void storeIsReadableByItsOwnerOnly_data();
+    void storeIsReadableByItsOwnerOnly();
     void readingRules_data();
     void readingRules();
     void startGroupNeedsItsFullStop();
@@ -146,6 +152,53 @@ void TestSettings::roundTripStoresEveryValueAsText()
     QVERIFY(SaveSettings(*store, s, TWindowPlacement{}, buttons));
     QCOMPARE(store->value(QStringLiteral("frmOption/gPass")).toString(), QString());
     QVERIFY(load(*store).settings.gPass.isEmpty());
+}
+
+// The store holds the enciphered secrets whose key is in the program: group and others get nothing,
+// even with a umask that gives everyone everything, and a file an older version left open is closed.
+void TestSettings::storeIsReadableByItsOwnerOnly_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("existingMode"); // 0: no file yet
+    QTest::newRow("first save") << QStringLiteral("Velmira.ini") << 0;
+    QTest::newRow("first save, folder missing") << QStringLiteral("Velmira/Velmira.ini") << 0;
+    QTest::newRow("left readable by an older run") << QStringLiteral("Velmira.ini") << 0644;
+    QTest::newRow("left writable by all") << QStringLiteral("Velmira.ini") << 0666;
+}
+
+void TestSettings::storeIsReadableByItsOwnerOnly()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("file permissions are a Unix matter; elsewhere the store is the user's own registry");
+#else
+    QFETCH(QString, file);
+    QFETCH(int, existingMode);
+    const QString path = dir->filePath(file);
+    if (existingMode != 0) {
+        QSettings older(path, QSettings::IniFormat);
+        older.setValue(QStringLiteral("frmOption/gUserName"), QStringLiteral("older"));
+        older.sync();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(existingMode)) == 0);
+    }
+    const mode_t oldMask = ::umask(0);
+    const auto restoreMask = qScopeGuard([oldMask] { ::umask(oldMask); });
+
+    QSettings owned(path, QSettings::IniFormat);
+    TNaviSettings s;
+    s.gDataDir = QStringLiteral("/data/");
+    s.gUserName = QStringLiteral("member01");
+    s.gPass = QStringLiteral("secret");
+    QVERIFY(SaveSettings(owned, s, TWindowPlacement{}, DefaultStartButtons()));
+
+    struct stat info
+    {
+    };
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0600));
+    QSettings reread(path, QSettings::IniFormat);
+    QCOMPARE(reread.value(QStringLiteral("frmOption/gUserName")).toString(), s.gUserName);
+    QCOMPARE(DecryptText(reread.value(QStringLiteral("frmOption/gPass")).toString(), 1), s.gPass);
+#endif
 }
 
 // What a stored text reads as, one value at a time, everything else missing.

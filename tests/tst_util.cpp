@@ -6,6 +6,7 @@
 #include "util/uniDivide.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -49,6 +50,8 @@ private slots:
     void ansiConversion();
     void addPathDelimiter_data();
     void addPathDelimiter();
+    void findHelpFolder_data();
+    void findHelpFolder();
 };
 
 void TestUtil::divide_data()
@@ -280,6 +283,40 @@ void TestUtil::addPathDelimiter()
     QFETCH(QString, path);
     QFETCH(QString, expected);
     QCOMPARE(AddPathDelimiter(path), expected);
+}
+
+void TestUtil::findHelpFolder_data()
+{
+    // Folders (relative to the program's folder "bin") that hold a table of contents, and the one
+    // the program must take.
+    QTest::addColumn<QStringList>("withContents");
+    QTest::addColumn<QStringList>("withoutContents");
+    QTest::addColumn<QString>("expected");
+    const QString beside = QStringLiteral("help");
+    const QString installed = QStringLiteral(VELMIRA_HELP_FROM_BIN);
+    QTest::newRow("build folder") << QStringList{beside} << QStringList{} << beside;
+    QTest::newRow("installed") << QStringList{installed} << QStringList{} << installed;
+    QTest::newRow("beside wins") << QStringList{beside, installed} << QStringList{} << beside;
+    QTest::newRow("empty folder beside") << QStringList{installed} << QStringList{beside} << installed;
+    QTest::newRow("none: beside") << QStringList{} << QStringList{installed} << beside;
+}
+
+void TestUtil::findHelpFolder()
+{
+    QFETCH(QStringList, withContents);
+    QFETCH(QStringList, withoutContents);
+    QFETCH(QString, expected);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QDir bin(root.filePath(QStringLiteral("prefix/bin")));
+    QVERIFY(QDir().mkpath(bin.path()));
+    for (const QString& folder : withoutContents + withContents)
+        QVERIFY(QDir().mkpath(bin.filePath(folder)));
+    for (const QString& folder : withContents) {
+        QFile toc(QDir(bin.filePath(folder)).filePath(QStringLiteral("toc.txt")));
+        QVERIFY(toc.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(QDir::cleanPath(FindHelpFolder(bin.path())), QDir::cleanPath(bin.filePath(expected)));
 }
 
 VELMIRA_TEST_GUILESS_MAIN(TestUtil)

@@ -1,11 +1,29 @@
+#include "app/CommandLine.h"
 #include "app/MessageDialogs.h"
+#include "app/SelfCheck.h"
 #include "app/SingleInstance.h"
 #include "app/VelmiraApplication.h"
 #include "app/uniVelmira.h"
 
+#include <QCoreApplication>
+
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
+    // --version and --help are answered before any window system or running instance is asked,
+    // so they work on a terminal without a display and leave a running program alone.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (const TCommandLineRequest request = ReadCommandLine(arguments); request != TCommandLineRequest::Run) {
+        QCoreApplication core(argc, argv);
+        std::fputs(CommandLineAnswer(request).toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // the web engine shares the GL context
+    QGuiApplication::setDesktopFileName(QStringLiteral(VELMIRA_APP_ID));
     TVelmiraApplication app(argc, argv);
     TSingleInstance instance;
     if (!instance.Acquire())
@@ -18,5 +36,6 @@ int main(int argc, char* argv[])
                      &TfrmVelmira::RestoreAndActivate);
     window.FormCreate();
     window.show();
+    StartSelfCheckIfAsked(window);
     return app.exec();
 }

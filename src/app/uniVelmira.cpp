@@ -11,6 +11,7 @@
 #include "ui/uniOption.h"
 #include "ui/uniStart.h"
 #include "util/AnsiText.h"
+#include "util/Paths.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -329,7 +330,7 @@ void TfrmVelmira::FormCreate(bool showSplash)
     }
 
     ComputeWorkingPaths(gSettings, QApplication::applicationDirPath());
-    HelpFolder = gSettings.gAppDir + QStringLiteral("help");
+    HelpFolder = FindHelpFolder(gSettings.gAppDir);
     EnsureWorkDir(gSettings);
     fraDownload1->grid1->setColumnWidth(5, 0);
 
@@ -458,8 +459,7 @@ void TfrmVelmira::btnHelpClick()
 {
     if (!FHelp)
         FHelp = new THelpWindow(
-            HelpFolder.isEmpty() ? QApplication::applicationDirPath() + QStringLiteral("/help") : HelpFolder,
-            this);
+            HelpFolder.isEmpty() ? FindHelpFolder(QApplication::applicationDirPath()) : HelpFolder, this);
     FHelp->ShowContents();
 }
 

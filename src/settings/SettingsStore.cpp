@@ -3,6 +3,9 @@
 #include "login/ProviderCatalogue.h"
 #include "util/TextCipher.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace {
@@ -57,6 +60,32 @@ void writeBoolean(QSettings& store, const QString& name, bool value)
 QString dirName(int kind)
 {
     return QStringLiteral("gDir_") + DataKinds[size_t(kind)].code();
+}
+
+// The store holds the enciphered password and BitCash ID, and their key is in the program: only
+// its owner may read the file. It is made private before the first write, and the store keeps the
+// permissions of the file it replaces; a file left readable by an older version is closed too.
+void restrictToOwner(const QSettings& store)
+{
+#ifdef Q_OS_UNIX
+    const QString path = store.fileName();
+    if (path.isEmpty())
+        return;
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile file(path);
+    if (file.exists()) {
+        constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                    QFileDevice::WriteOther | QFileDevice::ExeOther;
+        if (file.permissions() & others)
+            file.setPermissions(ownerOnly);
+    } else if (QDir().mkpath(QFileInfo(path).absolutePath()) &&
+               file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly)) {
+        file.close();
+    }
+#else
+    Q_UNUSED(store);
+#endif
 }
 
 } // namespace
@@ -151,6 +180,7 @@ bool SaveSettings(QSettings& store, const TNaviSettings& s, const TWindowPlaceme
         writeBoolean(store, StartButtonName(i), buttons[size_t(i)]);
     store.endGroup();
 
+    restrictToOwner(store);
     store.sync();
     return store.status() == QSettings::NoError;
 }

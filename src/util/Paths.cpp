@@ -45,3 +45,15 @@ bool ForceDirectories(const QString& Dir)
         return true;
     return QDir().mkpath(Dir) && QFileInfo(Dir).isDir();
 }
+
+QString FindHelpFolder(const QString& ApplicationDir)
+{
+    const QDir dir(ApplicationDir);
+    const QString beside = QDir::cleanPath(dir.filePath(QStringLiteral("help")));
+    for (const QString& folder :
+         {beside, QDir::cleanPath(dir.filePath(QStringLiteral(VELMIRA_HELP_FROM_BIN)))}) {
+        if (QFileInfo(QDir(folder).filePath(QStringLiteral("toc.txt"))).isFile())
+            return folder;
+    }
+    return beside;
+}

@@ -16,3 +16,8 @@ QString AddPathDelimiter(const QString& Path);
 
 // Makes Dir with every missing parent; true when it exists afterwards.
 bool ForceDirectories(const QString& Dir);
+
+// The folder of the help pages for a program in ApplicationDir: beside it (the build folder, and
+// an installed program on Windows), else where the install puts them relative to it
+// (../share/velmira/help). The first that holds the table of contents; beside it when none does.
+QString FindHelpFolder(const QString& ApplicationDir);

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Installs the built program into a temporary prefix and checks the installed tree.
+
+The installed program must answer --version without a display, start offscreen from the prefix
+and find the help pages installed with it (not those of the build or source tree); the desktop
+entry and the metainfo must pass their validators; every icon must be a PNG of its size.
+"""
+
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message)
+    return condition
+
+
+def run(args, env, timeout=60):
+    return subprocess.run(args, env=env, capture_output=True, text=True, timeout=timeout)
+
+
+def png_size(path):
+    data = path.read_bytes()[:24]
+    if len(data) < 24 or data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", data[16:24])
+
+
+def home_environment(root):
+    """A home of its own: nothing of the member's (or another test's) settings or instance."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VELMIRA_ENDPOINTS")}
+    for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/.config"),
+                      ("XDG_DATA_HOME", "home/.local/share"), ("XDG_CACHE_HOME", "home/.cache"),
+                      ("XDG_RUNTIME_DIR", "run")):
+        path = root / sub
+        path.mkdir(parents=True, exist_ok=True)
+        env[name] = str(path)
+    (root / "run").chmod(0o700)
+    return env
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--config", default="")
+    parser.add_argument("--app-id", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--help-dir", required=True)
+    parser.add_argument("--desktop-file-validate", default="")
+    parser.add_argument("--appstreamcli", default="")
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="velmira-install-") as temp:
+        temp = Path(temp)
+        prefix = temp / "prefix"
+        command = [args.cmake, "--install", args.build_dir, "--prefix", str(prefix)]
+        if args.config:
+            command += ["--config", args.config]
+        installed = run(command, os.environ.copy(), timeout=120)
+        if not check(installed.returncode == 0, "cmake --install failed:\n" + installed.stdout + installed.stderr):
+            return 1
+
+        program = prefix / "bin" / "velmira"
+        share = prefix / "share"
+        desktop = share / "applications" / (args.app_id + ".desktop")
+        metainfo = share / "metainfo" / (args.app_id + ".metainfo.xml")
+        help_dir = prefix / args.help_dir
+        for path in (program, desktop, metainfo, help_dir / "toc.txt", help_dir / "index.html",
+                     share / "icons/hicolor/scalable/apps" / (args.app_id + ".svg")):
+            check(path.is_file(), f"not installed: {path.relative_to(prefix)}")
+        check(os.access(program, os.X_OK), "the program is not executable")
+        for size in ICON_SIZES:
+            icon = share / f"icons/hicolor/{size}x{size}/apps/{args.app_id}.png"
+            if check(icon.is_file(), f"not installed: {icon.relative_to(prefix)}"):
+                check(png_size(icon) == (size, size), f"{icon.name} at {size}: not a {size}x{size} PNG")
+
+        # The desktop entry starts the installed program by name and shows the installed icon.
+        if desktop.is_file():
+            entry = dict(line.split("=", 1) for line in desktop.read_text(encoding="utf-8").splitlines()
+                         if "=" in line)
+            check(entry.get("Exec", "").split()[0:1] == [program.name], "the desktop entry does not start velmira")
+            check(entry.get("Icon") == args.app_id, "the desktop entry names another icon")
+            check(entry.get("Categories") == "Network;FileTransfer;", "the desktop entry's categories")
+            check("Name[ja]" in entry and "Name" in entry, "the desktop entry needs English and Japanese names")
+
+        for tool, name, tool_args, target in (
+                (args.desktop_file_validate, "desktop-file-validate (desktop-file-utils)", [], desktop),
+                (args.appstreamcli, "appstreamcli (appstream)", ["validate", "--no-net"], metainfo)):
+            if not check(bool(tool) and Path(tool).is_file(), f"{name} is not installed"):
+                continue
+            result = run([tool, *tool_args, str(target)], os.environ.copy())
+            check(result.returncode == 0, f"{name} refuses {target.name}:\n{result.stdout}{result.stderr}")
+
+        env = home_environment(temp)
+        # Without any display: the version is answered before a window system is asked.
+        version = run([str(program), "--version"], env)
+        check(version.returncode == 0 and version.stdout == f"Velmira 2 {args.version}\n",
+              f"--version printed {version.stdout!r} (exit {version.returncode}) {version.stderr}")
+        usage = run([str(program), "--help"], env)
+        check(usage.returncode == 0 and "--version" in usage.stdout and "--help" in usage.stdout,
+              f"--help printed {usage.stdout!r} (exit {usage.returncode})")
+
+        # A member with provider and course set, so the first-run prompt stays away.
+        config = Path(env["XDG_CONFIG_HOME"]) / "Velmira"
+        config.mkdir(parents=True, exist_ok=True)
+        (config / "Velmira.ini").write_text("[frmOption]\ngProvider=0\ngCourse=0\n", encoding="utf-8")
+        env.update(QT_QPA_PLATFORM="offscreen", VELMIRA_SELF_CHECK="1")
+        if os.geteuid() == 0:
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        started = run([str(program)], env, timeout=120)
+        report = dict(line.split("=", 1) for line in started.stdout.splitlines() if "=" in line)
+        check(started.returncode == 0 and report.get("help-found") == "yes",
+              f"the installed program did not find its help (exit {started.returncode}):\n"
+              f"{started.stdout}{started.stderr}")
+        check(report.get("help-folder") == str(help_dir.resolve()),
+              f"help pages taken from {report.get('help-folder')!r}, not from the install {help_dir.resolve()}")
+        check(report.get("help-page", "").startswith(str(help_dir.resolve()) + os.sep),
+              f"help page shown: {report.get('help-page')!r}")
+
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    print("installed tree ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
