@@ -212,6 +212,7 @@ void TfraDownload::ShowFileList(const QStringList& latest)
             tick->setData(Qt::AccessibleTextRole, entry.FileName);
             grid1->setItem(i, 0, tick);
             auto* name = new QTableWidgetItem(entry.FileName);
+            name->setToolTip(entry.FileName);
             name->setData(kLatestRole, latestNames.contains(entry.FileName));
             grid1->setItem(i, 1, name);
             grid1->setItem(i, 2, new QTableWidgetItem(entry.KindName));
@@ -487,11 +488,14 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     case 1: {
         opt.text.clear();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
-        const QString text = index.data().toString();
+        const bool latest = index.data(kLatestRole).toBool();
         const QRect textRect = opt.rect.adjusted(4, 0, -2, 0);
+        // A name too long for the column ends in "…"; its tooltip holds it whole.
+        const QString text = opt.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight,
+                                                        textRect.width() - (latest ? 28 + 4 : 0));
         painter->setPen(Qt::black);
         painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text);
-        if (index.data(kLatestRole).toBool()) {
+        if (latest) {
             static const QPixmap picture =
                 RenderSvg(QStringLiteral(":/images/new.svg"), QSize(28, 11), qApp->devicePixelRatio());
             const int x = textRect.left() + opt.fontMetrics.horizontalAdvance(text) + 4;

@@ -1,6 +1,8 @@
 // Writes pictures of every window and page into the folder given as the first argument, so the
 // look can be checked without a desktop.
 #include "app/HelpWindow.h"
+#include "app/MessageDialogs.h"
+#include "login/Endpoints.h"
 #include "app/PageTransition.h"
 #include "app/VelmiraApplication.h"
 #include "session/ConnectionSession.h"
@@ -13,6 +15,12 @@
 #include "ui/uniBrowser.h"
 #include <QComboBox>
 #include <QDir>
+#include <cstdio>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -102,6 +110,19 @@ int main(int argc, char* argv[])
             page->SetChecked(r, true);
         page->grid1CheckBoxClick(1);
         save(&window, folder, QStringLiteral("download_ticked"));
+        // One file the server refuses and one whose connection drops: the run says so.
+        {
+            const QString host = ResolveAddress(QStringLiteral("https://www.rinvale.example/")).section(QLatin1Char('/'), 0, 2);
+            QNetworkAccessManager manager;
+            QNetworkRequest request(QUrl(host + QStringLiteral("/_control/faults")));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+            const QJsonObject faults{{QStringLiteral("status"), QJsonObject{{page->FFiles.value(1).FileName, 404}}},
+                                     {QStringLiteral("drop"), QJsonArray{page->FFiles.value(3).FileName}}};
+            QNetworkReply* reply = manager.post(request, QJsonDocument(faults).toJson());
+            if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 5000))
+                std::fprintf(stderr, "the demo service did not take the faults\n");
+            reply->deleteLater();
+        }
         page->btnDownloadClick();
         reach(TSessionState::RunDone);
         page->SetChecked(5, true);
@@ -127,6 +148,16 @@ int main(int argc, char* argv[])
             screen->grabWindow(window.winId()).save(QDir(folder).filePath(QStringLiteral("main_login.png")));
         window.btnAbortClick();
     }
+
+    // A message box as the member sees one.
+    QTimer::singleShot(300, [&folder] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            save(box, folder, QStringLiteral("message_box"));
+            box->close();
+        }
+    });
+    ShowMessageDialog(TMessageKind::Error, QStringLiteral("クレジット課金(Bコース)で認証エラーが発生しました。\r\n"
+                                                           "設定したユーザーIDとパスワードをご確認ください。"));
 
     window.HelpFolder = QStringLiteral(VELMIRA_SOURCE_DIR "/resources/help");
     window.btnHelpClick();
