@@ -332,9 +332,13 @@ void TestLogin::abortWhileLoadingThenFreshConnect()
     QVERIFY(loaded.isEmpty() || !m.login()->Done());
     QCOMPARE(m.instruction(), QStringLiteral("ログインページに移動中です。しばらくお待ちください。"));
     QVERIFY(sim->Reset());
+    const QPointer<QWebEngineView> old(first);
     m.window->btnConnect->click();
-    QVERIFY(m.login()->WebBrowser1 != first); // a fresh control
+    QVERIFY(m.login()->WebBrowser1 != first);      // a fresh control
+    QVERIFY(!old || !old->isVisible());            // the last page does not slide in with the push
+    QVERIFY(!m.login()->WebBrowser1->isVisible()); // nor does an empty, black view
     QTRY_COMPARE_WITH_TIMEOUT(m.instruction(), kLoginText, kWait);
+    QVERIFY(m.login()->WebBrowser1->isVisible()); // shown once its page has come
 }
 
 // The title the window system shows on a window's frame.
