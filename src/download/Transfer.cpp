@@ -315,10 +315,49 @@ private:
     // Hands the result to the client's thread; nothing once the client is going away.
     void Post(const TTransferResult& result)
     {
+        // The last progress of the body rides with the result: one wake-up of the client's
+        // thread per file, not two.
+        const bool tail = std::exchange(FTail.Pending, false);
+        const TTail last = FTail;
         std::lock_guard lock(S->Lock);
         if (TTransferClient* client = S->Client)
             QMetaObject::invokeMethod(
-                client, [client, result] { client->Deliver(result); }, Qt::QueuedConnection);
+                client,
+                [client, result, tail, last] {
+                    if (tail)
+                        emit client->progress(last.Id, last.Received, last.Announced);
+                    client->Deliver(result);
+                },
+                Qt::QueuedConnection);
+    }
+
+    // The end of a body, reported with the result unless another response follows first.
+    struct TTail
+    {
+        bool Pending = false;
+        quint64 Id = 0;
+        qint64 Received = 0;
+        qint64 Announced = -1;
+    };
+    TTail FTail;
+
+    void HoldTail()
+    {
+        FTail = {true, FRequest->Id, FReceived, FAnnounced};
+        FReportedReceived = FReceived;
+        FReportedAnnounced = FAnnounced;
+    }
+
+    void FlushTail()
+    {
+        if (!std::exchange(FTail.Pending, false))
+            return;
+        std::lock_guard lock(S->Lock);
+        if (TTransferClient* client = S->Client)
+            QMetaObject::invokeMethod(
+                client,
+                [client, last = FTail] { emit client->progress(last.Id, last.Received, last.Announced); },
+                Qt::QueuedConnection);
     }
 
     void PostProgress()
@@ -509,6 +548,7 @@ private:
     CURLcode Transfer(const QByteArray& url, bool home)
     {
         const TRequest& request = *FRequest;
+        FlushTail(); // another response of the same request: the last one's end goes first
         FHeader.clear();
         FMemory.clear();
         FStatus = 0;
@@ -596,7 +636,7 @@ private:
             FStatus = int(status);
         }
         if (ProgressPending())
-            PostProgress();
+            HoldTail();
         return code;
     }
 
