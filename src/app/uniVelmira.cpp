@@ -6,6 +6,7 @@
 #include "app/uniAbout.h"
 #include "session/ConnectionSession.h"
 #include "ui/PageBanner.h"
+#include "ui/Throttle.h"
 #include "ui/uniBrowser.h"
 #include "ui/uniDownload.h"
 #include "ui/uniOption.h"
@@ -287,16 +288,9 @@ void TfrmVelmira::CreateStatusBar()
     sta3->setProperty("class", QStringLiteral("statusPanel"));
     sta3->setMinimumWidth(0);
     bar->addWidget(sta3, 1);
-    const auto showFile = [this](qint64 received, qint64 announced) {
-        const QLocale japanese(QLocale::Japanese, QLocale::Japan);
-        const auto kb = [&japanese](qint64 bytes) { return japanese.toString((bytes + 1023) / 1024); };
-        QString text = FCurrentFile + QStringLiteral("  ") + kb(received);
-        if (announced >= 0)
-            text += QStringLiteral(" / ") + kb(announced);
-        text += QStringLiteral(" KB");
-        sta3->setText(
-            sta3->fontMetrics().elidedText(text, Qt::ElideMiddle, qMax(0, sta3->contentsRect().width() - 4)));
-        sta3->setToolTip(FCurrentFile);
+    auto* statusThrottle = new TThrottle(50, this);
+    const auto showFile = [this, statusThrottle](qint64 received, qint64 announced) {
+        statusThrottle->Show([this, received, announced] { ShowFileStatus(received, announced); });
     };
     connect(FSession, &TConnectionSession::fileStarted, this, [this, showFile](int index) {
         FCurrentFile =
@@ -309,13 +303,27 @@ void TfrmVelmira::CreateStatusBar()
                     showFile(received, announced);
             });
     for (auto signal : {&TConnectionSession::runEnded, &TConnectionSession::aborted})
-        connect(FSession, signal, this, [this] {
+        connect(FSession, signal, this, [this, statusThrottle] {
+            statusThrottle->Cancel();
             FCurrentFile.clear();
             sta3->clear();
             sta3->setToolTip(QString());
         });
     fraDownload1->bar1 = bar1;
     fraDownload1->bar2 = bar2;
+}
+
+void TfrmVelmira::ShowFileStatus(qint64 received, qint64 announced)
+{
+    const QLocale japanese(QLocale::Japanese, QLocale::Japan);
+    const auto kb = [&japanese](qint64 bytes) { return japanese.toString((bytes + 1023) / 1024); };
+    QString text = FCurrentFile + QStringLiteral("  ") + kb(received);
+    if (announced >= 0)
+        text += QStringLiteral(" / ") + kb(announced);
+    text += QStringLiteral(" KB");
+    sta3->setText(
+        sta3->fontMetrics().elidedText(text, Qt::ElideMiddle, qMax(0, sta3->contentsRect().width() - 4)));
+    sta3->setToolTip(FCurrentFile);
 }
 
 void TfrmVelmira::FormCreate(bool showSplash)

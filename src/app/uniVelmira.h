@@ -117,6 +117,8 @@ private:
     QPoint CentredOver(const QSize& size) const;
     // The keyboard to the visible page's first control.
     void FocusPage();
+    // The file in transfer and its bytes in the status bar.
+    void ShowFileStatus(qint64 received, qint64 announced);
 
     std::unique_ptr<QSettings> FStore;
     THelpWindow* FHelp = nullptr;

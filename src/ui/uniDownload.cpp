@@ -2,6 +2,7 @@
 
 #include "settings/NaviSettings.h"
 #include "ui/PageBanner.h"
+#include "ui/Throttle.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -58,20 +59,25 @@ TfraDownload::TfraDownload(TNaviSettings& settings, TConnectionSession& session,
                 ShowFileList(latest);
             });
     connect(&session, &TConnectionSession::runStarted, this, &TfraDownload::RunStarted);
-    connect(&session, &TConnectionSession::fileStarted, this, [this](int index) {
+    auto* gaugeThrottle = new TThrottle(RepaintMilliseconds, this);
+    connect(&session, &TConnectionSession::fileStarted, this, [this, gaugeThrottle](int index) {
         FLastStarted = index;
         if (bar1)
-            bar1->setValue(0);
+            gaugeThrottle->Show([this] { bar1->setValue(0); });
         if (!FRepaint->isActive())
             FRepaint->start();
     });
-    connect(&session, &TConnectionSession::fileProgress, this, [this](qint64 received, qint64 announced) {
-        // A server that announces no length leaves the gauge where it is.
-        if (bar1 && announced > 0)
-            bar1->setValue(qBound(0, int(double(received) / double(announced) * 100.0), 100));
-        else if (bar1 && received == 0)
-            bar1->setValue(0);
-    });
+    connect(&session, &TConnectionSession::fileProgress, this,
+            [this, gaugeThrottle](qint64 received, qint64 announced) {
+                // A server that announces no length leaves the gauge where it is.
+                if (!bar1 || (announced <= 0 && received != 0))
+                    return;
+                const int value =
+                    announced > 0 ? qBound(0, int(double(received) / double(announced) * 100.0), 100) : 0;
+                gaugeThrottle->Show([this, value] { bar1->setValue(value); });
+            });
+    connect(&session, &TConnectionSession::runEnded, gaugeThrottle, &TThrottle::Cancel);
+    connect(&session, &TConnectionSession::aborted, gaugeThrottle, &TThrottle::Cancel);
     connect(&session, &TConnectionSession::fileEnded, this,
             [this](int index, int mark, const QString& reason) { FileEnded(index, mark, reason); });
     connect(&session, &TConnectionSession::runEnded, this, &TfraDownload::RunEnded);
