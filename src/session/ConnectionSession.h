@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 
+class QThread;
 class TProviderCatalogue;
 struct TNaviSettings;
 
@@ -22,11 +23,11 @@ enum class TSessionState {
     Idle,           // start page, Connect offered
     CheckingCredit, // the credit-billing member page is being asked for
     LoggingIn,      // the provider's login pages in the browser
-    FetchingList,   // logged in; the server's settings file is on its way
+    FetchingList,   // logged in; the server's settings file is on its way, then read
     Listed,         // the list is shown
     Running,        // files are being transferred
     RunDone,        // a run has ended; the list stays
-    Ending,         // Abort is under way; Connect waits until the transfer in progress has ended
+    Ending,         // Abort is under way; Connect waits until the transfer or list reading in progress has ended
 };
 Q_DECLARE_METATYPE(TSessionState)
 
@@ -69,7 +70,8 @@ public:
     // Stops nothing and changes nothing: true when the reply proves a credit-billing member.
     static bool IsCreditLoginOK(const QByteArray& headerText, const QByteArray& body);
     static QString CreditErrorMessage(int course);
-    static constexpr qint64 MaxSettingsFileBytes = 8 * 1024 * 1024;
+    // Room for half a million FILE lines.
+    static constexpr qint64 MaxSettingsFileBytes = 32 * 1024 * 1024;
 
 signals:
     void stateChanged(TSessionState state);
@@ -100,6 +102,7 @@ private:
     void CheckCredit();
     void FetchList();
     void ListFetched(const TTransferResult& result);
+    void ListBuilt(TBuiltFileList&& list);
     void NextFile();
     void Enqueue(int index);
     void Prefetch();
@@ -116,6 +119,7 @@ private:
     TListRequest FRequest;
 
     QString FSettingsCopy;
+    QThread* FBuilder = nullptr; // reads the settings file and builds the list
 
     QList<bool> FTicked;
     int FNext = 0;
