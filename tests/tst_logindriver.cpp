@@ -512,45 +512,48 @@ void TestLoginDriver::addressUnder_data()
     const QString login = QStringLiteral("https://login.example/config/login?.src");
     const QString root = QStringLiteral("https://auth.example/");
     const QString folder = QStringLiteral("http://127.0.0.1:8080/yahoo-auth/");
-    QTest::newRow("login page") << QStringLiteral("https://login.example/config/login?.src=ym&.done=x") << login
-                                << true;
-    QTest::newRow("login, host in capitals") << QStringLiteral("https://LOGIN.example/config/login?.src=ym")
-                                             << login << true;
-    QTest::newRow("login, default port written") << QStringLiteral("https://login.example:443/config/login?.src")
-                                                 << login << true;
+    QTest::newRow("login page") << QStringLiteral("https://login.example/config/login?.src=ym&.done=x")
+                                << login << true;
+    QTest::newRow("login, host in capitals")
+        << QStringLiteral("https://LOGIN.example/config/login?.src=ym") << login << true;
+    QTest::newRow("login, default port written")
+        << QStringLiteral("https://login.example:443/config/login?.src") << login << true;
     QTest::newRow("login, prefix in the query of another host")
-        << QStringLiteral("https://elsewhere.example/form?next=https://login.example/config/login?.src") << login
-        << false;
+        << QStringLiteral("https://elsewhere.example/form?next=https://login.example/config/login?.src")
+        << login << false;
     QTest::newRow("login, prefix in the fragment")
-        << QStringLiteral("https://elsewhere.example/#https://login.example/config/login?.src") << login << false;
-    QTest::newRow("login, host as user name") << QStringLiteral("https://login.example@evil.example/config/login?.src")
-                                              << login << false;
-    QTest::newRow("login, longer host") << QStringLiteral("https://login.example.evil.example/config/login?.src")
-                                        << login << false;
-    QTest::newRow("login, host as suffix") << QStringLiteral("https://evil-login.example/config/login?.src") << login
-                                           << false;
-    QTest::newRow("login, plain http") << QStringLiteral("http://login.example/config/login?.src") << login << false;
-    QTest::newRow("login, other port") << QStringLiteral("https://login.example:8443/config/login?.src") << login
-                                       << false;
-    QTest::newRow("login, longer path") << QStringLiteral("https://login.example/config/login2?.src") << login
-                                        << false;
-    QTest::newRow("login, path below") << QStringLiteral("https://login.example/config/login/x?.src") << login
-                                       << false;
-    QTest::newRow("login, other query") << QStringLiteral("https://login.example/config/login?x=.src") << login
-                                        << false;
-    QTest::newRow("login, no query") << QStringLiteral("https://login.example/config/login") << login << false;
+        << QStringLiteral("https://elsewhere.example/#https://login.example/config/login?.src") << login
+        << false;
+    QTest::newRow("login, host as user name")
+        << QStringLiteral("https://login.example@evil.example/config/login?.src") << login << false;
+    QTest::newRow("login, longer host")
+        << QStringLiteral("https://login.example.evil.example/config/login?.src") << login << false;
+    QTest::newRow("login, host as suffix")
+        << QStringLiteral("https://evil-login.example/config/login?.src") << login << false;
+    QTest::newRow("login, plain http")
+        << QStringLiteral("http://login.example/config/login?.src") << login << false;
+    QTest::newRow("login, other port")
+        << QStringLiteral("https://login.example:8443/config/login?.src") << login << false;
+    QTest::newRow("login, longer path")
+        << QStringLiteral("https://login.example/config/login2?.src") << login << false;
+    QTest::newRow("login, path below")
+        << QStringLiteral("https://login.example/config/login/x?.src") << login << false;
+    QTest::newRow("login, other query")
+        << QStringLiteral("https://login.example/config/login?x=.src") << login << false;
+    QTest::newRow("login, no query") << QStringLiteral("https://login.example/config/login") << login
+                                     << false;
     QTest::newRow("root, any page") << QStringLiteral("https://auth.example/consent?x=1") << root << true;
     QTest::newRow("root, bare host") << QStringLiteral("https://auth.example") << root << true;
     QTest::newRow("root, in another address")
         << QStringLiteral("https://evil.example/?u=https://auth.example/") << root << false;
-    QTest::newRow("root, backslash user trick") << QStringLiteral("https://evil.example\\@auth.example/") << root
-                                                << false;
-    QTest::newRow("folder, page inside") << QStringLiteral("http://127.0.0.1:8080/yahoo-auth/consent") << folder
-                                         << true;
-    QTest::newRow("folder, other port") << QStringLiteral("http://127.0.0.1:8081/yahoo-auth/consent") << folder
-                                        << false;
-    QTest::newRow("folder, look-alike folder") << QStringLiteral("http://127.0.0.1:8080/yahoo-auth-x/consent")
-                                               << folder << false;
+    QTest::newRow("root, backslash user trick")
+        << QStringLiteral("https://evil.example\\@auth.example/") << root << false;
+    QTest::newRow("folder, page inside")
+        << QStringLiteral("http://127.0.0.1:8080/yahoo-auth/consent") << folder << true;
+    QTest::newRow("folder, other port")
+        << QStringLiteral("http://127.0.0.1:8081/yahoo-auth/consent") << folder << false;
+    QTest::newRow("folder, look-alike folder")
+        << QStringLiteral("http://127.0.0.1:8080/yahoo-auth-x/consent") << folder << false;
     QTest::newRow("not an address") << QStringLiteral("https://login.example/config/login?.src%zz") << login
                                     << false;
     QTest::newRow("empty") << QString() << login << false;

@@ -283,13 +283,18 @@ void TestUtil::windowsOnlyForms_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("readBack");
-    QTest::newRow("wave dash") << QStringLiteral("\u301c") << QByteArray("\x81\x60") << QStringLiteral("\uff5e");
-    QTest::newRow("minus sign") << QStringLiteral("\u2212") << QByteArray("\x81\x7c") << QStringLiteral("\uff0d");
-    QTest::newRow("double vertical line") << QStringLiteral("\u2016") << QByteArray("\x81\x61")
-                                          << QStringLiteral("\u2225");
-    QTest::newRow("cent sign") << QStringLiteral("\u00a2") << QByteArray("\x81\x91") << QStringLiteral("\uffe0");
-    QTest::newRow("pound sign") << QStringLiteral("\u00a3") << QByteArray("\x81\x92") << QStringLiteral("\uffe1");
-    QTest::newRow("not sign") << QStringLiteral("\u00ac") << QByteArray("\x81\xca") << QStringLiteral("\uffe2");
+    QTest::newRow("wave dash") << QStringLiteral("\u301c") << QByteArray("\x81\x60")
+                               << QStringLiteral("\uff5e");
+    QTest::newRow("minus sign") << QStringLiteral("\u2212") << QByteArray("\x81\x7c")
+                                << QStringLiteral("\uff0d");
+    QTest::newRow("double vertical line")
+        << QStringLiteral("\u2016") << QByteArray("\x81\x61") << QStringLiteral("\u2225");
+    QTest::newRow("cent sign") << QStringLiteral("\u00a2") << QByteArray("\x81\x91")
+                               << QStringLiteral("\uffe0");
+    QTest::newRow("pound sign") << QStringLiteral("\u00a3") << QByteArray("\x81\x92")
+                                << QStringLiteral("\uffe1");
+    QTest::newRow("not sign") << QStringLiteral("\u00ac") << QByteArray("\x81\xca")
+                              << QStringLiteral("\uffe2");
 }
 
 void TestUtil::windowsOnlyForms()

@@ -35,7 +35,8 @@ void ApplyVelmiraLook(QApplication& app)
     // The Japanese Gothic and the Latin sans-serif of the original design both map to the one
     // Japanese font the program ships with.
     const QString family = QStringLiteral("Noto Sans CJK JP");
-    for (const QString& name : {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"), QStringLiteral("Tahoma")})
+    for (const QString& name :
+         {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"), QStringLiteral("Tahoma")})
         QFont::insertSubstitution(name, family);
     QFont font(family);
     font.setPixelSize(12);
@@ -46,4 +47,14 @@ void ApplyVelmiraLook(QApplication& app)
     if (sheet.open(QIODevice::ReadOnly))
         app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
     app.setWindowIcon(QIcon(QStringLiteral(":/images/appicon.svg")));
+}
+
+bool CheckTextConversion(const char* codecName)
+{
+    if (AnsiConverterAvailable(codecName))
+        return true;
+    ShowMessageDialog(TMessageKind::Error,
+                      QStringLiteral("日本語の文字コード（Shift_JIS）の変換機能が見つかりません。\r\n"
+                                     "Velmira 2 を起動できません。"));
+    return false;
 }

@@ -36,7 +36,8 @@ TDateClass DateClassOf(const QString& FileName, const QDate& today)
 {
     if (!today.isValid())
         return dcOther;
-    return dateClassOf(FileName, YearMonth(today), YearMonth(today.addMonths(1)), YearMonth(today.addMonths(-1)));
+    return dateClassOf(FileName, YearMonth(today), YearMonth(today.addMonths(1)),
+                       YearMonth(today.addMonths(-1)));
 }
 
 TClassified ClassifyFileName(const QString& FileName, const TNaviSettings& settings, const QDate& today)
@@ -60,9 +61,9 @@ bool isDeviceName(QStringView name)
     QStringView stem = dot < 0 ? name : name.left(dot);
     while (stem.endsWith(QLatin1Char(' ')))
         stem.chop(1);
-    static const QLatin1String plain[] = {QLatin1String("CON"), QLatin1String("PRN"), QLatin1String("AUX"),
-                                          QLatin1String("NUL"), QLatin1String("CONIN$"),
-                                          QLatin1String("CONOUT$")};
+    static const QLatin1String plain[] = {QLatin1String("CON"),    QLatin1String("PRN"),
+                                          QLatin1String("AUX"),    QLatin1String("NUL"),
+                                          QLatin1String("CONIN$"), QLatin1String("CONOUT$")};
     for (const QLatin1String& device : plain)
         if (stem.compare(device, Qt::CaseInsensitive) == 0)
             return true;
@@ -244,8 +245,8 @@ QString TFileListBuilder::Announcements() const
     return text;
 }
 
-TBuiltFileList BuildFileList(const QByteArray& bytes, const TNaviSettings& settings, const TListRequest& request,
-                             const QDate& today)
+TBuiltFileList BuildFileList(const QByteArray& bytes, const TNaviSettings& settings,
+                             const TListRequest& request, const QDate& today)
 {
     const TSettingsFile ini(bytes);
     TFileListBuilder builder(ini, settings, today);

@@ -107,5 +107,5 @@ struct TBuiltFileList
 
 // The settings file's bytes to the list: everything between the fetch and the page. Touches
 // nothing but its arguments, so it can run on any thread.
-TBuiltFileList BuildFileList(const QByteArray& bytes, const TNaviSettings& settings, const TListRequest& request,
-                             const QDate& today);
+TBuiltFileList BuildFileList(const QByteArray& bytes, const TNaviSettings& settings,
+                             const TListRequest& request, const QDate& today);

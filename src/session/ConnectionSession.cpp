@@ -142,21 +142,20 @@ void TConnectionSession::ListFetched(const TTransferResult& result)
         Abort();
         return;
     }
-    emit fileProgress(0, -1);
-
     // A long file takes a moment to read: the window goes on painting and Abort stays possible.
     // The worker has copies of everything it reads; until it ends, Connect is not offered again,
     // so it never meets the copy of a later connection.
     auto built = std::make_shared<TBuiltFileList>();
-    FBuilder = QThread::create([built, copy, settings = FSettings, request = FRequest, today = Clock::Today()] {
-        QByteArray bytes;
-        QFile file(copy);
-        if (file.open(QIODevice::ReadOnly))
-            bytes = file.readAll();
-        file.close();
-        QFile::remove(copy);
-        *built = BuildFileList(bytes, settings, request, today);
-    });
+    FBuilder =
+        QThread::create([built, copy, settings = FSettings, request = FRequest, today = Clock::Today()] {
+            QByteArray bytes;
+            QFile file(copy);
+            if (file.open(QIODevice::ReadOnly))
+                bytes = file.readAll();
+            file.close();
+            QFile::remove(copy);
+            *built = BuildFileList(bytes, settings, request, today);
+        });
     const quint64 generation = FGeneration;
     connect(FBuilder, &QThread::finished, this, [this, built, generation] {
         FBuilder->deleteLater();
@@ -167,6 +166,7 @@ void TConnectionSession::ListFetched(const TTransferResult& result)
             SetState(TSessionState::Idle);
     });
     FBuilder->start();
+    emit fileProgress(0, -1);
 }
 
 void TConnectionSession::ListBuilt(TBuiltFileList&& list)

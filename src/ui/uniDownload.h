@@ -2,16 +2,16 @@
 
 #include "download/FileList.h"
 #include "session/ConnectionSession.h"
+#include "ui/FileListModel.h"
 
 #include <QStyledItemDelegate>
+#include <QTextBrowser>
 #include <QWidget>
 
 class QGroupBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTableWidget;
-class QTextBrowser;
 class QTimer;
 class TTransferClient;
 struct TNaviSettings;
@@ -30,7 +30,7 @@ public:
     QLabel* lblSetsumei = nullptr;
     QGroupBox* spSkinGroupBox1 = nullptr;
     QTextBrowser* htmlbox = nullptr;
-    QTableWidget* grid1 = nullptr;
+    TFileGrid* grid1 = nullptr;
     QPushButton* btnCheckAll = nullptr;
     QPushButton* btnUnCheckAll = nullptr;
     QPushButton* btnDownload = nullptr;
@@ -57,6 +57,11 @@ public:
     // Row changes during a run reach the screen together, at most this often.
     static constexpr int RepaintMilliseconds = 50;
 
+    // A link in the announcements: http and https addresses open in the member's browser;
+    // nothing opens inside the box.
+    static bool IsOpenableLink(const QUrl& url);
+    void htmlboxAnchorClick(const QUrl& url);
+
 public slots:
     void btnCheckAllClick();
     void btnUnCheckAllClick();
@@ -69,18 +74,35 @@ protected:
 
 private:
     void RunStarted(int ticked);
-    void FileEnded(int index, int mark);
+    void FileEnded(int index, int mark, const QString& reason);
     void RunEnded();
     void FlushRowChanges();
-    void SetResultMark(int row, TResultMark mark);
+    void SetResultMark(int row, TResultMark mark, const QString& reason);
     void SetRowCount(int dataRows);
 
     TNaviSettings& FSettings;
     TConnectionSession& FSession;
-    // Ended files not yet on screen: (row index, mark).
-    QList<QPair<int, int>> FPendingRows;
+    TFileListModel* FModel = nullptr;
+    // Ended files not yet on screen.
+    struct TEndedRow
+    {
+        int index;
+        int mark;
+        QString reason;
+    };
+    QList<TEndedRow> FPendingRows;
     int FLastStarted = -1;
     QTimer* FRepaint = nullptr;
+};
+
+// The announcements: HTML from the server, shown as it is. It loads nothing, neither pictures
+// nor pages, from anywhere: the server's text never reaches the member's files through it.
+class TAnnouncementBox : public QTextBrowser
+{
+    Q_OBJECT
+public:
+    using QTextBrowser::QTextBrowser;
+    QVariant loadResource(int type, const QUrl& name) override;
 };
 
 // Draws the grid's cells: the centred check box, the NEW picture after a latest file's name,
