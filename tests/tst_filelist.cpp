@@ -151,6 +151,15 @@ void TestFileList::sectionLines_data()
         << QByteArray("[S]\r\n\x81\r\nok\r\n") << U("S") << true << QStringList{FromAnsi("\x81"), U("ok")};
     QTest::newRow("empty section exists")
         << QByteArray("[S]\r\n[T]\r\nt\r\n") << U("S") << true << QStringList();
+    QTest::newRow("full-width names ignore case")
+        << Ini({"[ＮＥＷ_Ｂ]", "a", "[ｎｅｗ_ｂ]", "b"}) << U("ｎｅｗ_ｂ") << true << Lines({"a"});
+    QByteArray many;
+    for (int i = 0; i < 5000; ++i)
+        many += "[SECTION_" + QByteArray::number(i) + "]\r\nline " + QByteArray::number(i) + "\r\n";
+    many += "[section_17]\r\nlater\r\n";
+    QTest::newRow("many sections, the last") << many << U("section_4999") << true << Lines({"line 4999"});
+    QTest::newRow("many sections, a repeat") << many << U("Section_17") << true << Lines({"line 17"});
+    QTest::newRow("many sections, none") << many << U("SECTION_5000") << false << QStringList();
     QTest::newRow("missing section") << QByteArray("[S]\r\na\r\n") << U("X") << false << QStringList();
     QTest::newRow("empty file") << QByteArray() << U("S") << false << QStringList();
 }
