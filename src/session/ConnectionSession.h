@@ -27,7 +27,7 @@ enum class TSessionState {
     Listed,         // the list is shown
     Running,        // files are being transferred
     RunDone,        // a run has ended; the list stays
-    Ending, // Abort is under way; Connect waits until the transfer or list reading in progress has ended
+    Ending,         // Abort is under way; Connect waits until the transfer or reading has ended
 };
 Q_DECLARE_METATYPE(TSessionState)
 

@@ -153,15 +153,9 @@ void TfraDownload::resizeEvent(QResizeEvent* event)
     btnDownload->setGeometry(buttonLeft, height() - 12 - 50, 150, 50);
 }
 
-void TfraDownload::SetRowCount(int dataRows)
-{
-    if (dataRows == 0)
-        FModel->Clear();
-}
-
 void TfraDownload::ResetForSearch()
 {
-    SetRowCount(0);
+    FModel->Clear();
     btnCheckAll->setEnabled(false);
     btnUnCheckAll->setEnabled(false);
     btnDownload->setEnabled(false);
@@ -180,7 +174,7 @@ void TfraDownload::ShowFileList(const QStringList& latest)
 {
     grid1->setUpdatesEnabled(false);
     if (FFiles.isEmpty()) {
-        SetRowCount(0);
+        FModel->Clear();
         lblSetsumei->setText(QStringLiteral(
             "ダウンロード可能なファイルはありません。ツールバーの中止ボタンを押してください。"));
     } else {

@@ -78,7 +78,6 @@ private:
     void RunEnded();
     void FlushRowChanges();
     void SetResultMark(int row, TResultMark mark, const QString& reason);
-    void SetRowCount(int dataRows);
 
     TNaviSettings& FSettings;
     TConnectionSession& FSession;
