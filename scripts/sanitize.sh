@@ -20,4 +20,12 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_retur
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build-asan
-ctest --output-on-failure --no-tests=error -j "$(nproc 2>/dev/null || echo 2)" "$@"
+jobs=$(nproc 2>/dev/null || echo 2)
+status=0
+ctest --output-on-failure --no-tests=error -j "$jobs" -E '^tst_login$' "$@" || status=1
+# The web engine (Chromium, not built with the sanitizer) frees objects through a base class of
+# another size, and leaves blocks whose only frame lies in a mapping of no library, which no
+# suppression can name; both checks are off for the one test that starts it.
+ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0:detect_leaks=0" \
+  ctest --output-on-failure --no-tests=error -R '^tst_login$' "$@" || status=1
+exit $status
