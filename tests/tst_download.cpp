@@ -5,17 +5,22 @@
 #include "app/MessageDialogs.h"
 #include "app/VelmiraApplication.h"
 #include "app/uniVelmira.h"
+#include "download/FileList.h"
 #include "download/Transfer.h"
 #include "ui/uniBrowser.h"
 #include "ui/uniDownload.h"
 #include "ui/uniStart.h"
 
+#include <QDesktopServices>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -50,7 +55,7 @@ struct Member : MemberWindow
     }
     TfraDownload* page() const { return window->fraDownload1; }
     int rows() const { return page()->grid1->rowCount(); }
-    QString name(int row) const { return page()->grid1->item(row - 1, 1)->text(); }
+    QString name(int row) const { return page()->grid1->text(row - 1, 1); }
     int rowOf(const QString& file) const
     {
         for (int r = 1; r <= rows(); ++r)
@@ -93,6 +98,10 @@ private slots:
     void hostileNamesAreNeverWritten();
     void credentialsStayWithTheirHost();
     void folderProblems();
+    void announcementLinks_data();
+    void announcementLinks();
+    void announcementsLoadNothing();
+    void longListTicksAndMarks();
 
 private:
     std::unique_ptr<TServiceSim> sim;
@@ -532,28 +541,64 @@ void TestDownload::hostileNamesAreNeverWritten()
     m.window->fraStart1->radSelect->click();
     m.window->fraStart1->chk[size_t(DataKindIndex(QStringLiteral("hb")))]->click();
     QVERIFY(m.connectAndList());
-    QList<int> hostile;
+    // The names as the list shows them: the service's hostile FILE values after the split at "/".
+    const QSet<QString> refused = {
+        QStringLiteral(".."),
+        QStringLiteral("C:evil.lzh"),
+        QStringLiteral("rv3_hb\\x.lzh"),
+        QStringLiteral("rv3_hb\x07") + QStringLiteral("bell.lzh"),
+        QStringLiteral("rv3_hb000101.lzh."),
+        QStringLiteral("rv3_hb000101.lzh "),
+        QStringLiteral("rv3_hb*.lzh"),
+        QStringLiteral("rv3_hb?.lzh"),
+        QStringLiteral("rv3_hb\"1\".lzh"),
+        QStringLiteral("rv3_hb<1>.lzh"),
+        QStringLiteral("rv3_hb|1.lzh"),
+        QStringLiteral("CON"),
+        QStringLiteral("NUL.lzh"),
+        QStringLiteral("lpt1.lzh"),
+        QStringLiteral("Com9.lzh"),
+        QStringLiteral("rv3_hb") + QString(250, u'9') + QStringLiteral(".lzh"),
+    };
+    // Its sub-folder ".." only changes the address on the service; the name itself is plain, of
+    // no kind, so it stays unticked (a ticked row without a folder ends the run).
+    const QString climbing = QStringLiteral("evil_hb.lzh");
+    QSet<QString> listedRefused;
+    QStringList good;
+    for (int r = 1; r <= m.rows(); ++r) {
+        if (refused.contains(m.name(r)))
+            listedRefused.insert(m.name(r));
+        else if (m.name(r) != climbing)
+            good << m.name(r);
+    }
+    QCOMPARE(listedRefused, refused);
+    QVERIFY(good.contains(QStringLiteral("rv3_hb261205.lzh"))); // the race Saturday of kTestToday's week
+    m.page()->btnCheckAll->click();
+    m.page()->SetChecked(m.rowOf(climbing), false);
+    QVERIFY(m.run());
+    int refusedRows = 0;
     for (int r = 1; r <= m.rows(); ++r) {
         const QString name = m.name(r);
-        if (name.contains(QLatin1String("..")) || name.contains(QLatin1Char('\\')) ||
-            name.contains(QLatin1Char(':')) || name.contains(QLatin1Char('/')) ||
-            std::any_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x20; }))
-            hostile << r;
+        const QString tip = m.page()->grid1->model()->index(r - 1, 4).data(Qt::ToolTipRole).toString();
+        if (refused.contains(name)) {
+            ++refusedRows;
+            QCOMPARE(m.page()->ResultMark(r), int(rmFailed));
+            QVERIFY2(!tip.isEmpty(), qPrintable(name));
+            QCOMPARE(tip, RefusedFileNameReason(name));
+        } else if (name != climbing) {
+            QVERIFY2(m.page()->ResultMark(r) == int(rmDone), qPrintable(name));
+            QVERIFY(tip.isEmpty());
+        }
+        QVERIFY(!m.page()->IsChecked(r)); // the run went through every ticked row
     }
-    QVERIFY2(hostile.size() >= 3, "the service offered hostile names");
-    // the hostile rows and a good one: no hostile row ends the run
-    const int good = m.rowOf(QStringLiteral("rv3_hb261205.lzh")); // the race Saturday of kTestToday's week
-    QVERIFY(good > 0);
-    for (int r : hostile)
-        m.page()->SetChecked(r, true);
-    m.page()->SetChecked(good, true);
-    m.page()->btnDownload->setEnabled(true);
-    QVERIFY(m.run());
-    for (int r : hostile)
-        QCOMPARE(m.page()->ResultMark(r), int(rmFailed));
-    QCOMPARE(m.page()->ResultMark(good), int(rmDone));
-    // nothing appeared outside the member's folders
-    const QDir files(m.data.filePath(QStringLiteral("files")));
+    QVERIFY(refusedRows >= refused.size()); // ".." comes twice
+    // nothing appeared outside the member's folders, and inside only the good files
+    const QDir folder(m.page()->FFiles[m.rowOf(good.first()) - 1].SaveDir);
+    QStringList written = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    written.removeAll(climbing);
+    written.sort();
+    good.sort();
+    QCOMPARE(written, good);
     QVERIFY(!QFileInfo::exists(m.data.filePath(QStringLiteral("files/evil_hb.lzh"))));
     QVERIFY(!QFileInfo::exists(m.data.filePath(QStringLiteral("evil_hb.lzh"))));
     const QStringList top = QDir(m.data.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -615,6 +660,151 @@ void TestDownload::folderProblems()
     QCOMPARE(m.page()->lblSetsumei->text(),
              QStringLiteral(
                  "ダウンロードできなかったファイルがあります。完了 1件・既存 0件・失敗 1件・未実行 1件"));
+}
+
+// Catches what would go to the member's browser, by scheme.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QStringList kSchemes = {
+        QStringLiteral("http"), QStringLiteral("https"),  QStringLiteral("file"),
+        QStringLiteral("ftp"),  QStringLiteral("mailto"), QStringLiteral("javascript"),
+        QStringLiteral("data"), QStringLiteral("qrc"),    QString()};
+    QList<QUrl> opened;
+    UrlCatcher()
+    {
+        for (const QString& scheme : kSchemes)
+            QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~UrlCatcher() override
+    {
+        for (const QString& scheme : kSchemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+void TestDownload::announcementLinks_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("toBrowser");
+    QTest::newRow("http") << QStringLiteral("http://127.0.0.1/service-main/info/") << true;
+    QTest::newRow("https") << QStringLiteral("https://info.example/news?id=1") << true;
+    QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << false;
+    QTest::newRow("ftp") << QStringLiteral("ftp://files.example/x.lzh") << false;
+    QTest::newRow("mailto") << QStringLiteral("mailto:someone@example.com") << false;
+    QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false;
+    QTest::newRow("data") << QStringLiteral("data:text/html,<b>x</b>") << false;
+    QTest::newRow("qrc") << QStringLiteral("qrc:/images/new.svg") << false;
+    QTest::newRow("relative") << QStringLiteral("info/index.html") << false;
+    QTest::newRow("http without host") << QStringLiteral("http:/etc/passwd") << false;
+}
+
+void TestDownload::announcementLinks()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, toBrowser);
+    Member m(6, 1);
+    QTextBrowser* box = m.page()->htmlbox;
+    const QString html =
+        QStringLiteral("<p>お知らせ <a href=\"%1\">こちら</a></p>").arg(link.toHtmlEscaped());
+    m.page()->SetAnnouncements(html);
+    const QString shown = box->toPlainText();
+    UrlCatcher catcher;
+    // the box never follows a link itself
+    QVERIFY(!box->openLinks());
+    QVERIFY(!box->openExternalLinks());
+    emit box->anchorClicked(QUrl(link));
+    QCOMPARE(catcher.opened.size(), toBrowser ? 1 : 0);
+    if (toBrowser)
+        QCOMPARE(catcher.opened.first(), QUrl(link));
+    QVERIFY(box->source().isEmpty());
+    QCOMPARE(box->toPlainText(), shown);
+}
+
+void TestDownload::announcementsLoadNothing()
+{
+    Member m(6, 1);
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("secret.png"));
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(picture));
+    QTextBrowser* box = m.page()->htmlbox;
+    const auto carries = [](const QVariant& v) {
+        return !v.value<QImage>().isNull() || !v.toByteArray().isEmpty() || !v.toString().isEmpty();
+    };
+    // a plain text browser would read the member's file
+    QTextBrowser plain;
+    QVERIFY(carries(plain.loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(picture))));
+    for (const QUrl& url : {QUrl::fromLocalFile(picture), QUrl(QStringLiteral("qrc:/images/new.svg")),
+                            QUrl(QStringLiteral("http://127.0.0.1:1/x.png"))}) {
+        QVERIFY(!carries(box->loadResource(QTextDocument::ImageResource, url)));
+        QVERIFY(!carries(box->loadResource(QTextDocument::StyleSheetResource, url)));
+        QVERIFY(!carries(box->loadResource(QTextDocument::HtmlResource, url)));
+    }
+    const QUrl url = QUrl::fromLocalFile(picture);
+    m.page()->SetAnnouncements(QStringLiteral("<img src=\"%1\">").arg(url.toString()));
+    QVERIFY(!carries(box->document()->resource(QTextDocument::ImageResource, url)));
+}
+
+void TestDownload::longListTicksAndMarks()
+{
+    // The page over a list far longer than the service's, without the service.
+    Member m(6, 1);
+    TfraDownload* page = m.page();
+    const int count = 20000;
+    page->FFiles.clear();
+    for (int i = 0; i < count; ++i)
+        page->FFiles.append(TVelm{QStringLiteral("rv3_hb%1.lzh").arg(i, 6, 10, QLatin1Char('0')),
+                                  QStringLiteral("出馬表"), QStringLiteral("/x"), QString(), false});
+    page->ResetForSearch();
+    page->ShowFileList({QStringLiteral("rv3_hb000007.lzh"), QStringLiteral("rv3_hb019999.lzh")});
+    QCOMPARE(page->grid1->rowCount(), count);
+    QCOMPARE(page->grid1->text(7, 1), QStringLiteral("rv3_hb000007.lzh"));
+    QVERIFY(page->grid1->model()->index(7, 1).data(TFileListModel::LatestRole).toBool());
+    QVERIFY(page->grid1->model()->index(count - 1, 1).data(TFileListModel::LatestRole).toBool());
+    QVERIFY(!page->grid1->model()->index(8, 1).data(TFileListModel::LatestRole).toBool());
+    QVERIFY(!page->AnyChecked());
+    page->btnCheckAll->click();
+    QVERIFY(page->AnyChecked());
+    QVERIFY(page->IsChecked(1) && page->IsChecked(count));
+    QVERIFY(page->btnDownload->isEnabled());
+    page->SetChecked(5, false);
+    page->grid1CheckBoxClick(5);
+    QVERIFY(!page->IsChecked(5));
+    QVERIFY(page->btnDownload->isEnabled());
+    page->btnUnCheckAll->click();
+    QVERIFY(!page->AnyChecked());
+    QVERIFY(!page->btnDownload->isEnabled());
+    // the last tick taken away disables the download button
+    page->SetChecked(count, true);
+    page->grid1CheckBoxClick(count);
+    QVERIFY(page->btnDownload->isEnabled());
+    page->SetChecked(count, false);
+    page->grid1CheckBoxClick(count);
+    QVERIFY(!page->btnDownload->isEnabled());
+    // Space ticks the current row
+    page->grid1->setCurrentIndex(page->grid1->model()->index(3, 1));
+    QTest::keyClick(page->grid1, Qt::Key_Space);
+    QVERIFY(page->IsChecked(4));
+    QVERIFY(page->btnDownload->isEnabled());
+    // a failed file shows why in its mark's tooltip; a done one says nothing
+    emit m.session()->fileEnded(3, rmFailed, QStringLiteral("末尾がピリオドか空白の名前です"));
+    emit m.session()->fileEnded(5, rmDone, QStringLiteral("HTTP 200"));
+    QTRY_COMPARE(page->ResultMark(4), int(rmFailed));
+    QTRY_COMPARE(page->ResultMark(6), int(rmDone));
+    QVERIFY(!page->IsChecked(4));
+    QCOMPARE(page->grid1->model()->index(3, 4).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("末尾がピリオドか空白の名前です"));
+    QVERIFY(page->grid1->model()->index(5, 4).data(Qt::ToolTipRole).toString().isEmpty());
+    // a new list starts without ticks or marks
+    page->ShowFileList({});
+    QVERIFY(!page->AnyChecked());
+    QCOMPARE(page->ResultMark(4), -1);
+    QVERIFY(!page->grid1->model()->index(7, 1).data(TFileListModel::LatestRole).toBool());
 }
 
 int main(int argc, char* argv[])

@@ -151,6 +151,15 @@ void TestFileList::sectionLines_data()
         << QByteArray("[S]\r\n\x81\r\nok\r\n") << U("S") << true << QStringList{FromAnsi("\x81"), U("ok")};
     QTest::newRow("empty section exists")
         << QByteArray("[S]\r\n[T]\r\nt\r\n") << U("S") << true << QStringList();
+    QTest::newRow("full-width names ignore case")
+        << Ini({"[ＮＥＷ_Ｂ]", "a", "[ｎｅｗ_ｂ]", "b"}) << U("ｎｅｗ_ｂ") << true << Lines({"a"});
+    QByteArray many;
+    for (int i = 0; i < 5000; ++i)
+        many += "[SECTION_" + QByteArray::number(i) + "]\r\nline " + QByteArray::number(i) + "\r\n";
+    many += "[section_17]\r\nlater\r\n";
+    QTest::newRow("many sections, the last") << many << U("section_4999") << true << Lines({"line 4999"});
+    QTest::newRow("many sections, a repeat") << many << U("Section_17") << true << Lines({"line 17"});
+    QTest::newRow("many sections, none") << many << U("SECTION_5000") << false << QStringList();
     QTest::newRow("missing section") << QByteArray("[S]\r\na\r\n") << U("X") << false << QStringList();
     QTest::newRow("empty file") << QByteArray() << U("S") << false << QStringList();
 }
@@ -589,35 +598,77 @@ void TestFileList::announcements()
 
 void TestFileList::isPlainFileName_data()
 {
+    const QString none;
+    const QString empty = U("ファイル名がありません");
+    const QString folder = U("フォルダを指す名前です");
+    const QString separator = U("フォルダの区切りを含む名前です");
+    const QString drive = U("ドライブやストリームを指す名前です");
+    const QString control = U("制御文字を含む名前です");
+    const QString reserved = U("ファイル名に使えない文字（< > \" | ? *）を含む名前です");
+    const QString broken = U("文字として読めない部分を含む名前です");
+    const QString trailing = U("末尾がピリオドか空白の名前です");
+    const QString device = U("Windowsの装置名と同じ名前です");
+    const QString tooLong = U("長すぎる名前です");
+
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("plain");
-    QTest::newRow("new naming") << U("rv3_hb091227.ext") << true;
-    QTest::newRow("old naming") << U("j091227.lzh") << true;
-    QTest::newRow("Japanese") << U("出馬表ソフト.ext") << true;
-    QTest::newRow("inner dots and spaces") << U("a b..c") << true;
-    QTest::newRow("dot file") << U(".hidden") << true;
-    QTest::newRow("empty") << QString() << false;
-    QTest::newRow(".") << U(".") << false;
-    QTest::newRow("..") << U("..") << false;
-    QTest::newRow("dots and spaces only") << U(". .") << false;
-    QTest::newRow("space") << U(" ") << false;
-    QTest::newRow("../x") << U("../x") << false;
-    QTest::newRow("a/b") << U("a/b") << false;
-    QTest::newRow("a\\b") << U("a\\b") << false;
-    QTest::newRow("C:x") << U("C:x") << false;
-    QTest::newRow("stream") << U("x.ext:zone") << false;
-    QTest::newRow("/etc/passwd") << U("/etc/passwd") << false;
-    QTest::newRow("tab") << U("x\ty") << false;
-    QTest::newRow("line feed") << U("x\n") << false;
-    QTest::newRow("NUL") << QString(QChar(u'\0')) + U("x") << false;
-    QTest::newRow("DEL") << U("\x7f") << false;
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("new naming") << U("rv3_hb091227.ext") << none;
+    QTest::newRow("old naming") << U("j091227.lzh") << none;
+    QTest::newRow("Japanese") << U("出馬表ソフト.ext") << none;
+    QTest::newRow("inner dots and spaces") << U("a b..c") << none;
+    QTest::newRow("dots inside") << U("hb.2612.27.ext") << none;
+    QTest::newRow("dot file") << U(".hidden") << none;
+    QTest::newRow("leading space") << U(" hb261227.ext") << none;
+    QTest::newRow("device name inside") << U("CONSOLE.ext") << none;
+    QTest::newRow("device name later") << U("hb.CON") << none;
+    QTest::newRow("COM10") << U("COM10.ext") << none;
+    QTest::newRow("LPT") << U("LPT.ext") << none;
+    QTest::newRow("255 bytes") << QString(251, u'x') + U(".ext") << none;
+    QTest::newRow("255 bytes Japanese") << QString(83, QChar(0x99AC)) + U("xx.ext") << none; // 249 + 6
+    QTest::newRow("supplementary character") << U("\U0001F40E.ext") << none;
+
+    QTest::newRow("empty") << QString() << empty;
+    QTest::newRow(".") << U(".") << folder;
+    QTest::newRow("..") << U("..") << folder;
+    QTest::newRow("../x") << U("../x") << separator;
+    QTest::newRow("a/b") << U("a/b") << separator;
+    QTest::newRow("a\\b") << U("a\\b") << separator;
+    QTest::newRow("/etc/passwd") << U("/etc/passwd") << separator;
+    QTest::newRow("UNC") << U("\\\\host\\share") << separator;
+    QTest::newRow("C:x") << U("C:x") << drive;
+    QTest::newRow("stream") << U("x.ext:zone") << drive;
+    QTest::newRow("tab") << U("x\ty") << control;
+    QTest::newRow("line feed") << U("x\n") << control;
+    QTest::newRow("NUL character") << QString(QChar(u'\0')) + U("x") << control;
+    QTest::newRow("DEL") << U("\x7f") << control;
+    for (const char* c : {"<", ">", "\"", "|", "?", "*"})
+        QTest::addRow("reserved %s", c) << U("hb") + U(c) + U(".ext") << reserved;
+    QTest::newRow("lone high surrogate") << U("hb") + QChar(0xD800) + U(".ext") << broken;
+    QTest::newRow("lone low surrogate") << U("hb") + QChar(0xDC00) + U(".ext") << broken;
+    QTest::newRow("trailing dot") << U("hb261227.ext.") << trailing;
+    QTest::newRow("trailing dots") << U("hb261227...") << trailing;
+    QTest::newRow("trailing space") << U("hb261227.ext ") << trailing;
+    QTest::newRow("dots and spaces only") << U(". .") << trailing;
+    QTest::newRow("space") << U(" ") << trailing;
+    QTest::newRow("...") << U("...") << trailing;
+    for (const char* d : {"CON", "PRN", "AUX", "NUL", "con", "Nul", "COM1", "COM9", "com0", "LPT1", "lpt9",
+                          "CONIN$", "conout$"})
+        QTest::addRow("device %s", d) << U(d) << device;
+    QTest::newRow("device with extension") << U("NUL.ext") << device;
+    QTest::newRow("device lower case with extension") << U("lpt1.ext") << device;
+    QTest::newRow("device with two extensions") << U("aux.tar.gz") << device;
+    QTest::newRow("device, spaces before the dot") << U("CON  .ext") << device;
+    QTest::newRow("device, superscript digit") << U("COM\u00b9.ext") << device;
+    QTest::newRow("256 bytes") << QString(252, u'x') + U(".ext") << tooLong;
+    QTest::newRow("256 bytes Japanese") << QString(83, QChar(0x99AC)) + U("xxx.ext") << tooLong; // 249 + 7
 }
 
 void TestFileList::isPlainFileName()
 {
     QFETCH(QString, name);
-    QFETCH(bool, plain);
-    QCOMPARE(IsPlainFileName(name), plain);
+    QFETCH(QString, reason);
+    QCOMPARE(RefusedFileNameReason(name), reason);
+    QCOMPARE(IsPlainFileName(name), reason.isEmpty());
 }
 
 VELMIRA_TEST_GUILESS_MAIN(TestFileList)

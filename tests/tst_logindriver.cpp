@@ -171,6 +171,10 @@ private slots:
     void walletYahooPages();
     void walletNoMembership_data();
     void walletNoMembership();
+    void addressUnder_data();
+    void addressUnder();
+    void lookAlikeAddressesReceiveNothing_data();
+    void lookAlikeAddressesReceiveNothing();
     void lateAnswers_data();
     void lateAnswers();
     void textRoutines_data();
@@ -498,6 +502,110 @@ void TestLoginDriver::walletYahooPages()
     QCOMPARE(other.host.aborts, 0);
     QCOMPARE(other.page.bodyWrites, 0);
     QVERIFY(other.host.questions.isEmpty());
+}
+
+void TestLoginDriver::addressUnder_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<bool>("under");
+    const QString login = QStringLiteral("https://login.example/config/login?.src");
+    const QString root = QStringLiteral("https://auth.example/");
+    const QString folder = QStringLiteral("http://127.0.0.1:8080/yahoo-auth/");
+    QTest::newRow("login page") << QStringLiteral("https://login.example/config/login?.src=ym&.done=x")
+                                << login << true;
+    QTest::newRow("login, host in capitals")
+        << QStringLiteral("https://LOGIN.example/config/login?.src=ym") << login << true;
+    QTest::newRow("login, default port written")
+        << QStringLiteral("https://login.example:443/config/login?.src") << login << true;
+    QTest::newRow("login, prefix in the query of another host")
+        << QStringLiteral("https://elsewhere.example/form?next=https://login.example/config/login?.src")
+        << login << false;
+    QTest::newRow("login, prefix in the fragment")
+        << QStringLiteral("https://elsewhere.example/#https://login.example/config/login?.src") << login
+        << false;
+    QTest::newRow("login, host as user name")
+        << QStringLiteral("https://login.example@evil.example/config/login?.src") << login << false;
+    QTest::newRow("login, longer host")
+        << QStringLiteral("https://login.example.evil.example/config/login?.src") << login << false;
+    QTest::newRow("login, host as suffix")
+        << QStringLiteral("https://evil-login.example/config/login?.src") << login << false;
+    QTest::newRow("login, plain http")
+        << QStringLiteral("http://login.example/config/login?.src") << login << false;
+    QTest::newRow("login, other port")
+        << QStringLiteral("https://login.example:8443/config/login?.src") << login << false;
+    QTest::newRow("login, longer path")
+        << QStringLiteral("https://login.example/config/login2?.src") << login << false;
+    QTest::newRow("login, path below")
+        << QStringLiteral("https://login.example/config/login/x?.src") << login << false;
+    QTest::newRow("login, other query")
+        << QStringLiteral("https://login.example/config/login?x=.src") << login << false;
+    QTest::newRow("login, no query") << QStringLiteral("https://login.example/config/login") << login
+                                     << false;
+    QTest::newRow("root, any page") << QStringLiteral("https://auth.example/consent?x=1") << root << true;
+    QTest::newRow("root, bare host") << QStringLiteral("https://auth.example") << root << true;
+    QTest::newRow("root, in another address")
+        << QStringLiteral("https://evil.example/?u=https://auth.example/") << root << false;
+    QTest::newRow("root, backslash user trick")
+        << QStringLiteral("https://evil.example\\@auth.example/") << root << false;
+    QTest::newRow("folder, page inside")
+        << QStringLiteral("http://127.0.0.1:8080/yahoo-auth/consent") << folder << true;
+    QTest::newRow("folder, other port")
+        << QStringLiteral("http://127.0.0.1:8081/yahoo-auth/consent") << folder << false;
+    QTest::newRow("folder, look-alike folder")
+        << QStringLiteral("http://127.0.0.1:8080/yahoo-auth-x/consent") << folder << false;
+    QTest::newRow("not an address") << QStringLiteral("https://login.example/config/login?.src%zz") << login
+                                    << false;
+    QTest::newRow("empty") << QString() << login << false;
+}
+
+void TestLoginDriver::addressUnder()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, prefix);
+    QFETCH(bool, under);
+    QCOMPARE(AddressUnder(address, prefix), under);
+}
+
+void TestLoginDriver::lookAlikeAddressesReceiveNothing_data()
+{
+    QTest::addColumn<QString>("address");
+    const QUrl login(TLoginDriver::YahooLoginPrefix());
+    const QUrl auth(TLoginDriver::YahooAuthRoot());
+    QTest::newRow("login prefix in a query")
+        << QStringLiteral("https://elsewhere.example/form?next=") + TLoginDriver::YahooLoginPrefix();
+    QTest::newRow("login host as user name")
+        << QStringLiteral("https://%1@elsewhere.example%2?%3").arg(login.host(), login.path(), login.query());
+    QTest::newRow("login host with a suffix")
+        << QStringLiteral("https://%1.elsewhere.example%2?%3").arg(login.host(), login.path(), login.query());
+    QTest::newRow("login over plain http")
+        << QStringLiteral("http://%1%2?%3").arg(login.host(), login.path(), login.query());
+    QTest::newRow("authentication root in a query")
+        << QStringLiteral("https://elsewhere.example/consent?back=") + TLoginDriver::YahooAuthRoot();
+    QTest::newRow("authentication host with a suffix")
+        << QStringLiteral("https://%1.elsewhere.example/consent").arg(auth.host());
+}
+
+void TestLoginDriver::lookAlikeAddressesReceiveNothing()
+{
+    QFETCH(QString, address);
+    Login l(7, 0);
+    l.page.inputs = formOf({{"text", "login"}, {"password", "passwd"}});
+    const QString footer =
+        QStringLiteral("<a href=\"%1\">Yahoo! JAPAN</a>&nbsp;-&nbsp;<a href=\"%2\">ヘルプ</a>")
+            .arg(TLoginDriver::YahooTopPage(), TLoginDriver::YahooHelpIndex());
+    l.page.body = QStringLiteral("<input id=\"persistent\" type=\"checkbox\">") + footer;
+    l.driver.WebBrowser1DocumentComplete(true, address);
+    QVERIFY(l.page.Settled());
+    QVERIFY(l.page.values.isEmpty());
+    QCOMPARE(l.page.reads, 0);
+    QCOMPARE(l.page.bodyWrites, 0);
+    QVERIFY(l.host.instruction.isEmpty());
+    // the genuine page does receive them
+    l.driver.WebBrowser1DocumentComplete(true, TLoginDriver::YahooLoginPrefix() + QStringLiteral("=wallet"));
+    QVERIFY(l.page.Settled());
+    QCOMPARE(l.page.values.value(0), QStringLiteral("member"));
+    QCOMPARE(l.page.values.value(1), QStringLiteral("secret"));
 }
 
 void TestLoginDriver::walletNoMembership_data()

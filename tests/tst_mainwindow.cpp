@@ -43,6 +43,7 @@ private slots:
     void fullStopRule_data();
     void fullStopRule();
     void errorEscapingAHandlerIsReported();
+    void noStartWithoutShiftJis();
 
     void firstRunAsksForProviderAndCourse();
     void startUpRestoresTheStartPage();
@@ -301,6 +302,21 @@ void TestMainWindow::errorEscapingAHandlerIsReported()
     bool goesOn = false;
     QTimer::singleShot(0, &thrower, [&goesOn] { goesOn = true; });
     QTRY_VERIFY(goesOn);
+}
+
+void TestMainWindow::noStartWithoutShiftJis()
+{
+    ModalAnswerer answerer;
+    QVERIFY(CheckTextConversion());
+    QVERIFY(answerer.seen.isEmpty());
+    // a system without the converter: the error dialog, then no start
+    QVERIFY(!CheckTextConversion("No-Such-Codec"));
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].title, QStringLiteral("エラー"));
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("Velmira 2"));
+    QCOMPARE(answerer.seen[0].informative,
+             QStringLiteral("日本語の文字コード（Shift_JIS）の変換機能が見つかりません。\r\n"
+                            "Velmira 2 を起動できません。"));
 }
 
 void TestMainWindow::firstRunAsksForProviderAndCourse()

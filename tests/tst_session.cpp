@@ -124,6 +124,7 @@ private slots:
     void creditCourseFoundByItself();
     void namesAreRequestedAsTheServiceNamesThem();
     void oversizedSettingsFileIsRefused();
+    void abortWhileTheListIsRead();
     void staleTemporaryFilesAreRemoved();
 
 private:
@@ -353,6 +354,33 @@ void TestSession::namesAreRequestedAsTheServiceNamesThem()
     QCOMPARE(c.markOf(b), int(rmDone));
     QVERIFY(QFileInfo(c.target(a)).size() > 0);
     QVERIFY(QFileInfo(c.target(b)).size() > 0);
+}
+
+void TestSession::abortWhileTheListIsRead()
+{
+    Connection c;
+    QSignalSpy listed(c.session.get(), &TConnectionSession::listReady);
+    // The fetch has ended and the reading has begun when the gauge is reset.
+    bool aborted = false;
+    QObject::connect(c.session.get(), &TConnectionSession::fileProgress, c.session.get(),
+                     [&](qint64 received, qint64 announced) {
+                         if (aborted || received != 0 || announced != -1)
+                             return;
+                         aborted = true;
+                         c.session->Abort();
+                     });
+    c.session->Connect(Connection::raceCards());
+    QVERIFY(QTest::qWaitFor([&] { return aborted; }, kBound));
+    // Connect waits until the reading has ended, and what it read is dropped.
+    QVERIFY(c.session->State() == TSessionState::Ending || c.session->State() == TSessionState::Idle);
+    QVERIFY(c.reaches(TSessionState::Idle));
+    QVERIFY(!QFileInfo::exists(c.settings.gWorkDir + QStringLiteral("settei.tmp")));
+    QCOMPARE(listed.size(), 0);
+    QVERIFY(c.session->FFiles.isEmpty());
+    // the next connection lists as usual
+    QVERIFY(c.connectAndList());
+    QCOMPARE(listed.size(), 1);
+    QVERIFY(!c.session->FFiles.isEmpty());
 }
 
 void TestSession::oversizedSettingsFileIsRefused()

@@ -34,6 +34,9 @@ private slots:
     void divide();
     void divideItemsOutliveSplitter();
 
+    void windowsOnlyForms_data();
+    void windowsOnlyForms();
+
     void havalCheckValues_data();
     void havalCheckValues();
     void havalBlockBoundaries_data();
@@ -266,6 +269,51 @@ void TestUtil::ansiConversion()
     // control codes stay what they are, as on Windows
     QCOMPARE(FromAnsi(QByteArray("\x1a\x1c\x7f", 3)), QString::fromLatin1("\x1a\x1c\x7f"));
     QCOMPARE(ToAnsi(QString::fromLatin1("\x1a\x1c\x7f")), QByteArray("\x1a\x1c\x7f", 3));
+    // ... also beside double-byte characters, where the converter does the work
+    QCOMPARE(ToAnsi(QStringLiteral("あ\x1a\x1c\x7fい")), QByteArray("\x82\xa0\x1a\x1c\x7f\x82\xa2"));
+    QCOMPARE(FromAnsi(QByteArray("\x82\xa0\x1a\x1c\x7f\x82\xa2")), QStringLiteral("あ\x1a\x1c\x7fい"));
+    // a text cut inside a double-byte character leaves nothing behind for the next conversion
+    const QString alone = FromAnsi(QByteArray("\xa0"));
+    QCOMPARE(FromAnsi(QByteArray("abc\x82")).left(3), QStringLiteral("abc"));
+    QCOMPARE(FromAnsi(QByteArray("\xa0")), alone);
+    QVERIFY(alone != QStringLiteral("あ"));
+    QVERIFY(AnsiConverterAvailable());
+    QVERIFY(!AnsiConverterAvailable("No-Such-Codec"));
+}
+
+void TestUtil::windowsOnlyForms_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("readBack");
+    QTest::newRow("wave dash") << QStringLiteral("\u301c") << QByteArray("\x81\x60")
+                               << QStringLiteral("\uff5e");
+    QTest::newRow("minus sign") << QStringLiteral("\u2212") << QByteArray("\x81\x7c")
+                                << QStringLiteral("\uff0d");
+    QTest::newRow("double vertical line")
+        << QStringLiteral("\u2016") << QByteArray("\x81\x61") << QStringLiteral("\u2225");
+    QTest::newRow("cent sign") << QStringLiteral("\u00a2") << QByteArray("\x81\x91")
+                               << QStringLiteral("\uffe0");
+    QTest::newRow("pound sign") << QStringLiteral("\u00a3") << QByteArray("\x81\x92")
+                                << QStringLiteral("\uffe1");
+    QTest::newRow("not sign") << QStringLiteral("\u00ac") << QByteArray("\x81\xca")
+                              << QStringLiteral("\uffe2");
+}
+
+void TestUtil::windowsOnlyForms()
+{
+    // What input methods on Linux and macOS type goes out as code page 932 has it on Windows.
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, readBack);
+    QCOMPARE(ToAnsi(typed), bytes);
+    QCOMPARE(FromAnsi(bytes), readBack);
+    QCOMPARE(ToAnsi(readBack), bytes);
+    // a stored password keeps its bytes, so the next login sends the same ones
+    const QString password = QStringLiteral("pass") + typed + QStringLiteral("word");
+    const QString stored = DecryptText(EncryptText(password, 1), 1);
+    QCOMPARE(stored, QStringLiteral("pass") + readBack + QStringLiteral("word"));
+    QCOMPARE(ToAnsi(stored), ToAnsi(password));
 }
 
 void TestUtil::addPathDelimiter_data()

@@ -72,3 +72,13 @@ void ApplyVelmiraLook(QApplication& app)
         app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
     app.setWindowIcon(QIcon(QStringLiteral(":/images/appicon.svg")));
 }
+
+bool CheckTextConversion(const char* codecName)
+{
+    if (AnsiConverterAvailable(codecName))
+        return true;
+    ShowMessageDialog(TMessageKind::Error,
+                      QStringLiteral("日本語の文字コード（Shift_JIS）の変換機能が見つかりません。\r\n"
+                                     "Velmira 2 を起動できません。"));
+    return false;
+}

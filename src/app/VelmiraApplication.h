@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/AnsiText.h"
+
 #include <QApplication>
 
 // The application object: an error that escapes an event handler is shown by the general error
@@ -16,3 +18,7 @@ bool InstallQtTranslations(QCoreApplication& app);
 
 // Fonts, style and names every window of the program shares.
 void ApplyVelmiraLook(QApplication& app);
+
+// The program reads and writes every stored value and the server's files as Shift_JIS. Without
+// that converter it says so in the error dialog and must not start: false then.
+bool CheckTextConversion(const char* codecName = AnsiCodecName);

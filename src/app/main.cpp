@@ -30,6 +30,8 @@ int main(int argc, char* argv[])
         return 0; // the running one comes to the front
     ApplyVelmiraLook(app);
     InstallMessageDialogs();
+    if (!CheckTextConversion())
+        return 1;
 
     TfrmVelmira window;
     QObject::connect(&instance, &TSingleInstance::activationRequested, &window,

@@ -37,9 +37,15 @@ struct TClassified
 };
 TClassified ClassifyFileName(const QString& FileName, const TNaviSettings& settings, const QDate& today);
 
-// True for a name that can be written into a member's folder as it is: not empty, not "." or "..",
-// no path separators, drive or control characters.
+// Why a name the service offers cannot be written into a member's folder as it stands, in the
+// member's words; empty when it can. One rule on every platform, so a list behaves the same for
+// every member: what Windows cannot hold or would silently change is refused on Linux too.
+QString RefusedFileNameReason(const QString& FileName);
 bool IsPlainFileName(const QString& FileName);
+
+// The longest name a file system takes, in bytes of UTF-8 (never more UTF-16 units than bytes,
+// so a name within it fits Windows as well).
+constexpr qsizetype MaxFileNameBytes = 255;
 
 // The value of a FILE line split at "/": sub-folder part ("folder/" or empty) and file name.
 struct TFileLineValue
@@ -78,7 +84,28 @@ public:
     QList<TVelm> FFiles;
 
 private:
+    TClassified Classify(const QString& FileName) const;
+
     const TSettingsFile& FIni;
     const TNaviSettings& FSettings;
     QDate FToday;
+    // Worked out once per list rather than once per file: the months of the date limit and the
+    // kinds' captions.
+    QByteArray FThisMonth, FNextMonth, FLastMonth;
+    QStringList FCaptions;
 };
+
+// What one reading of the settings file gives the page.
+struct TBuiltFileList
+{
+    QString Announcements;
+    QString FCourse;
+    QString FBaseUrl;
+    QList<TVelm> FFiles;
+    QStringList Latest; // the course's NEW file names
+};
+
+// The settings file's bytes to the list: everything between the fetch and the page. Touches
+// nothing but its arguments, so it can run on any thread.
+TBuiltFileList BuildFileList(const QByteArray& bytes, const TNaviSettings& settings,
+                             const TListRequest& request, const QDate& today);

@@ -12,21 +12,23 @@ TSettingsFile::TSettingsFile(const QByteArray& bytes)
         qsizetype end = bytes.indexOf('\n', start);
         if (end < 0)
             end = bytes.size();
-        QByteArray raw = bytes.mid(start, end - start);
+        QByteArrayView raw = QByteArrayView(bytes).sliced(start, end - start);
         start = end + 1;
         if (raw.endsWith('\r'))
             raw.chop(1);
-        if (raw.isEmpty() || raw == "\x1a")
+        if (raw.isEmpty() || (raw.size() == 1 && raw.front() == '\x1a'))
             continue;
         // Decoded line by line so that a broken double-byte character cannot swallow a line break.
         const QString line = FromAnsi(raw);
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             const QString name = line.mid(1, line.size() - 2);
-            if (Find(name)) {
+            const QString key = name.toCaseFolded();
+            if (FIndex.contains(key)) {
                 current = -1;
             } else {
                 FSections.append(Section{name, {}});
                 current = FSections.size() - 1;
+                FIndex.insert(key, current);
             }
             continue;
         }
@@ -38,6 +40,7 @@ TSettingsFile::TSettingsFile(const QByteArray& bytes)
 bool TSettingsFile::Load(const QString& path)
 {
     FSections.clear();
+    FIndex.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -47,10 +50,8 @@ bool TSettingsFile::Load(const QString& path)
 
 const TSettingsFile::Section* TSettingsFile::Find(const QString& section) const
 {
-    for (const Section& s : FSections)
-        if (s.name.compare(section, Qt::CaseInsensitive) == 0)
-            return &s;
-    return nullptr;
+    const auto at = FIndex.constFind(section.toCaseFolded());
+    return at == FIndex.constEnd() ? nullptr : &FSections[*at];
 }
 
 bool TSettingsFile::SectionExists(const QString& section) const

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // The service's settings file: INI-like text in Shift_JIS. Read whole, once. Sections are found
 // without regard to case and only their first occurrence counts; lines are kept exactly as they
@@ -30,4 +32,5 @@ private:
     };
     const Section* Find(const QString& section) const;
     QList<Section> FSections;
+    QHash<QString, qsizetype> FIndex; // case-folded name to its first occurrence
 };

@@ -41,6 +41,34 @@ bool SameAddress(const QString& a, const QString& b)
     return ua.isValid() && ub.isValid() && ua.toString(QUrl::FullyEncoded) == ub.toString(QUrl::FullyEncoded);
 }
 
+namespace {
+int effectivePort(const QUrl& url)
+{
+    const QString scheme = url.scheme();
+    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+}
+} // namespace
+
+bool AddressUnder(const QString& address, const QString& prefix)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    const QUrl base(prefix, QUrl::StrictMode);
+    if (!url.isValid() || !base.isValid() || base.host().isEmpty())
+        return false;
+    // QUrl has already lower-cased scheme and host and taken user names out of the host.
+    if (url.scheme() != base.scheme() || url.host(QUrl::FullyEncoded) != base.host(QUrl::FullyEncoded) ||
+        effectivePort(url) != effectivePort(base))
+        return false;
+    const QString path = url.path(QUrl::FullyEncoded);
+    const QString basePath = base.path(QUrl::FullyEncoded);
+    if (base.hasQuery())
+        return path == basePath && url.hasQuery() &&
+               url.query(QUrl::FullyEncoded).startsWith(base.query(QUrl::FullyEncoded));
+    if (basePath.isEmpty() || basePath.endsWith(QLatin1Char('/')))
+        return path.startsWith(basePath) || (basePath == QLatin1String("/") && path.isEmpty());
+    return path == basePath || path.startsWith(basePath + QLatin1Char('/'));
+}
+
 bool CutAfter(QString& S, const QString& Marker)
 {
     const qsizetype at = S.indexOf(Marker, 0, Qt::CaseSensitive);
@@ -288,11 +316,11 @@ void TLoginDriver::WebBrowser1DocumentComplete(bool mainFrame, const QString& ur
                 page = WalletIndex;
         if (page == None && SameAddress(url, YahooTopPage()))
             page = YahooTop;
-        else if (page == None && url.contains(YahooAuthRoot()))
+        else if (page == None && AddressUnder(url, YahooAuthRoot()))
             page = YahooConsent;
     }
     if (page == None && (SameAddress(url, FCatalogue.gLoginPage) ||
-                         (provider == pvWallet && url.contains(YahooLoginPrefix()))))
+                         (provider == pvWallet && AddressUnder(url, YahooLoginPrefix()))))
         page = LoginForm;
 
     switch (page) {

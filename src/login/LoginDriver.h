@@ -120,3 +120,7 @@ QString AdjustedYahooConsentMarkup(const QString& html, const QString& topPage, 
 
 // Address comparison that ignores how the browser encodes an address.
 bool SameAddress(const QString& a, const QString& b);
+// True when the address is on the prefix's scheme, host and port and its path begins with the
+// prefix's path (and, when the prefix has a query, its path is the prefix's and its query begins
+// with the prefix's). Text anywhere else in the address never makes it match.
+bool AddressUnder(const QString& address, const QString& prefix);

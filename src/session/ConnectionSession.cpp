@@ -11,8 +11,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
+#include <memory>
 
 TConnectionSession::TConnectionSession(TNaviSettings& settings, TProviderCatalogue& catalogue,
                                        QObject* parent)
@@ -27,7 +29,13 @@ TConnectionSession::TConnectionSession(TNaviSettings& settings, TProviderCatalog
     });
 }
 
-TConnectionSession::~TConnectionSession() = default;
+TConnectionSession::~TConnectionSession()
+{
+    if (FBuilder) {
+        FBuilder->wait(); // it holds nothing of ours but its own copies; it only has to end
+        delete FBuilder;
+    }
+}
 
 void TConnectionSession::SetState(TSessionState state)
 {
@@ -142,36 +150,50 @@ void TConnectionSession::FetchList()
 void TConnectionSession::ListFetched(const TTransferResult& result)
 {
     const QString copy = FSettingsCopy;
-    struct RemoveCopy
-    {
-        QString path;
-        ~RemoveCopy() { QFile::remove(path); }
-    } removeCopy{copy};
-
     if (!result.Ok()) {
+        QFile::remove(copy);
         emit errorMessage(FSettings.gNewData
                               ? QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。")
                               : QStringLiteral("設定ファイルが取得できませんでした。処理を中止します。"));
         Abort();
         return;
     }
-    emit fileProgress(0, -1);
-
-    TSettingsFile ini;
-    ini.Load(copy);
+    // A long file takes a moment to read: the window goes on painting and Abort stays possible.
+    // The worker has copies of everything it reads; until it ends, Connect is not offered again,
+    // so it never meets the copy of a later connection.
+    auto built = std::make_shared<TBuiltFileList>();
     TNaviSettings settings = FSettings;
     settings.gCourse = FConnectionCourse; // the course this connection found, when it looked for one
-    TFileListBuilder builder(ini, settings, Clock::Today());
-    const QString announcements = builder.Announcements();
-    builder.Build(FRequest);
-    FCourse = builder.FCourse;
-    FBaseUrl = builder.FBaseUrl;
-    FFiles = builder.FFiles;
-    const QStringList latest = FCourse.isEmpty()
-                                   ? QStringList()
-                                   : builder.ReadNewFileNames(QStringLiteral("NEW_") + FCourse.toUpper());
+    FBuilder = QThread::create(
+        [built, copy, settings = std::move(settings), request = FRequest, today = Clock::Today()] {
+            QByteArray bytes;
+            QFile file(copy);
+            if (file.open(QIODevice::ReadOnly))
+                bytes = file.readAll();
+            file.close();
+            QFile::remove(copy);
+            *built = BuildFileList(bytes, settings, request, today);
+        });
+    const quint64 generation = FGeneration;
+    connect(FBuilder, &QThread::finished, this, [this, built, generation] {
+        FBuilder->deleteLater();
+        FBuilder = nullptr;
+        if (generation == FGeneration && FState == TSessionState::FetchingList)
+            ListBuilt(std::move(*built));
+        else if (FState == TSessionState::Ending && !FClient->IsBusy())
+            SetState(TSessionState::Idle);
+    });
+    FBuilder->start();
+    emit fileProgress(0, -1);
+}
+
+void TConnectionSession::ListBuilt(TBuiltFileList&& list)
+{
+    FCourse = std::move(list.FCourse);
+    FBaseUrl = std::move(list.FBaseUrl);
+    FFiles = std::move(list.FFiles);
     SetState(TSessionState::Listed);
-    emit listReady(announcements, latest);
+    emit listReady(list.Announcements, list.Latest);
 }
 
 void TConnectionSession::StartRun(const QList<bool>& ticked)
@@ -214,8 +236,9 @@ void TConnectionSession::NextFile()
             continue;
         const TVelm entry = FFiles[index];
         // A name the server offers that is not a plain file name is never written anywhere.
-        if (!IsPlainFileName(entry.FileName)) {
-            Ended(index, rmFailed, QStringLiteral("このファイル名では保存できません"));
+        const QString refused = RefusedFileNameReason(entry.FileName);
+        if (!refused.isEmpty()) {
+            Ended(index, rmFailed, refused);
             continue;
         }
         if (entry.SaveDir.isEmpty()) {
@@ -359,7 +382,7 @@ void TConnectionSession::TransferFinished(const TTransferResult& result)
             FileFetched(result);
         return;
     case TSessionState::Ending:
-        if (!FClient->IsBusy())
+        if (!FClient->IsBusy() && !FBuilder)
             SetState(TSessionState::Idle);
         return;
     default:
@@ -373,7 +396,7 @@ void TConnectionSession::Abort()
         return;
     ++FGeneration;
     FAbort = true;
-    const bool waiting = FClient->IsBusy();
+    const bool waiting = FClient->IsBusy() || FBuilder;
     FClient->Abort();
     FClient->ClearCredentials();
     if (FState == TSessionState::Running && !FInFlight.isEmpty()) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 
+class QThread;
 class TProviderCatalogue;
 struct TNaviSettings;
 
@@ -34,11 +35,11 @@ enum class TSessionState {
     Idle,           // start page, Connect offered
     CheckingCredit, // the credit-billing member page is being asked for
     LoggingIn,      // the provider's login pages in the browser
-    FetchingList,   // logged in; the server's settings file is on its way
+    FetchingList,   // logged in; the server's settings file is on its way, then read
     Listed,         // the list is shown
     Running,        // files are being transferred
     RunDone,        // a run has ended; the list stays
-    Ending,         // Abort is under way; Connect waits until the transfer in progress has ended
+    Ending,         // Abort is under way; Connect waits until the transfer or reading has ended
 };
 Q_DECLARE_METATYPE(TSessionState)
 
@@ -84,7 +85,8 @@ public:
     // Stops nothing and changes nothing: true when the reply proves a credit-billing member.
     static bool IsCreditLoginOK(const QByteArray& headerText, const QByteArray& body);
     static QString CreditErrorMessage(int course);
-    static constexpr qint64 MaxSettingsFileBytes = 8 * 1024 * 1024;
+    // Room for half a million FILE lines.
+    static constexpr qint64 MaxSettingsFileBytes = 32 * 1024 * 1024;
     // Why a file failed, for the member: the red cross's tooltip.
     static QString FailureReason(const TTransferResult& result);
     const TRunCounts& LastRun() const { return FRun; }
@@ -119,6 +121,7 @@ private:
     void TryNextCreditCourse();
     void FetchList();
     void ListFetched(const TTransferResult& result);
+    void ListBuilt(TBuiltFileList&& list);
     void NextFile();
     void Enqueue(int index);
     void Prefetch();
@@ -138,6 +141,7 @@ private:
     QList<int> FCreditCourses; // courses still to try
 
     QString FSettingsCopy;
+    QThread* FBuilder = nullptr; // reads the settings file and builds the list
 
     QList<bool> FTicked;
     int FNext = 0;

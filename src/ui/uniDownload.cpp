@@ -1,12 +1,15 @@
 #include "ui/uniDownload.h"
 
 #include "settings/NaviSettings.h"
+#include "ui/FileListModel.h"
 #include "ui/PageBanner.h"
 #include "ui/Throttle.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -15,16 +18,17 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QTableWidget>
+
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 namespace {
 constexpr int kColumnWidths[6] = {26, 145, 177, 240, 33, 0};
-constexpr int kLatestRole = Qt::UserRole + 1;
-constexpr int kMarkRole = Qt::UserRole + 2;
+constexpr int kLatestRole = TFileListModel::LatestRole;
+constexpr int kMarkRole = TFileListModel::MarkRole;
 const QColor kTickedColour(252, 235, 169);
 
 const QString kSearching = QStringLiteral("ダウンロード可能なファイルを検索中です。しばらくお待ちください。");
@@ -89,10 +93,12 @@ TfraDownload::TfraDownload(TNaviSettings& settings, TConnectionSession& session,
 
     spSkinGroupBox1 = new QGroupBox(QStringLiteral("お知らせ"), this);
     spSkinGroupBox1->setObjectName(QStringLiteral("spSkinGroupBox1"));
-    htmlbox = new QTextBrowser(spSkinGroupBox1);
+    htmlbox = new TAnnouncementBox(spSkinGroupBox1);
     htmlbox->setObjectName(QStringLiteral("htmlbox"));
     htmlbox->setAccessibleName(QStringLiteral("お知らせ"));
-    htmlbox->setOpenExternalLinks(true);
+    htmlbox->setOpenLinks(false);
+    htmlbox->setOpenExternalLinks(false);
+    connect(htmlbox, &QTextBrowser::anchorClicked, this, &TfraDownload::htmlboxAnchorClick);
     htmlbox->setFrameShape(QFrame::NoFrame);
     htmlbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     htmlbox->viewport()->installEventFilter(this);
@@ -100,11 +106,11 @@ TfraDownload::TfraDownload(TNaviSettings& settings, TConnectionSession& session,
     boxLayout->setContentsMargins(1, 1, 1, 1);
     boxLayout->addWidget(htmlbox);
 
-    grid1 = new QTableWidget(0, 6, this);
+    FModel = new TFileListModel(FFiles, this);
+    grid1 = new TFileGrid(this);
     grid1->setObjectName(QStringLiteral("grid1"));
     grid1->setAccessibleName(QStringLiteral("ダウンロード可能なファイル"));
-    grid1->setHorizontalHeaderLabels({QString(), QStringLiteral("ファイル名"), QStringLiteral("データ種別"),
-                                      QStringLiteral("保存先"), QStringLiteral("結果"), QString()});
+    grid1->setModel(FModel);
     grid1->verticalHeader()->hide();
     grid1->verticalHeader()->setDefaultSectionSize(21);
     grid1->verticalHeader()->setMinimumSectionSize(21);
@@ -176,15 +182,9 @@ void TfraDownload::resizeEvent(QResizeEvent* event)
     btnDownload->setGeometry(buttonLeft, height() - 12 - 50, 150, 50);
 }
 
-void TfraDownload::SetRowCount(int dataRows)
-{
-    grid1->clearContents();
-    grid1->setRowCount(dataRows);
-}
-
 void TfraDownload::ResetForSearch()
 {
-    SetRowCount(0);
+    FModel->Clear();
     btnCheckAll->setEnabled(false);
     btnUnCheckAll->setEnabled(false);
     btnDownload->setEnabled(false);
@@ -204,32 +204,11 @@ void TfraDownload::ShowFileList(const QStringList& latest)
 {
     grid1->setUpdatesEnabled(false);
     if (FFiles.isEmpty()) {
-        SetRowCount(0);
+        FModel->Clear();
         lblSetsumei->setText(QStringLiteral(
             "ダウンロード可能なファイルはありません。ツールバーの中止ボタンを押してください。"));
     } else {
-        SetRowCount(int(FFiles.size()));
-        const QSet<QString> latestNames(latest.begin(), latest.end());
-        for (int i = 0; i < FFiles.size(); ++i) {
-            const TVelm& entry = FFiles[i];
-            auto* tick = new QTableWidgetItem;
-            tick->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
-            tick->setCheckState(Qt::Unchecked);
-            tick->setData(Qt::AccessibleTextRole, entry.FileName);
-            grid1->setItem(i, 0, tick);
-            auto* name = new QTableWidgetItem(entry.FileName);
-            name->setToolTip(entry.FileName);
-            name->setData(kLatestRole, latestNames.contains(entry.FileName));
-            grid1->setItem(i, 1, name);
-            grid1->setItem(i, 2, new QTableWidgetItem(entry.KindName));
-            grid1->setItem(i, 3, new QTableWidgetItem(entry.SaveDir));
-            auto* result = new QTableWidgetItem(QString());
-            result->setData(kMarkRole, -1);
-            grid1->setItem(i, 4, result);
-            grid1->setItem(i, 5, new QTableWidgetItem(entry.Url));
-            for (int c = 1; c < 6; ++c)
-                grid1->item(i, c)->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        }
+        FModel->Reset(latest);
         btnCheckAll->setEnabled(true);
         btnUnCheckAll->setEnabled(true);
         btnDownload->setEnabled(false);
@@ -244,46 +223,33 @@ void TfraDownload::ShowFileList(const QStringList& latest)
 
 bool TfraDownload::IsChecked(int row) const
 {
-    const QTableWidgetItem* item = grid1->item(row - 1, 0);
-    return item && item->checkState() == Qt::Checked;
+    return FModel->IsTicked(row - 1);
 }
 
 void TfraDownload::SetChecked(int row, bool checked)
 {
-    if (QTableWidgetItem* item = grid1->item(row - 1, 0))
-        item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    FModel->SetTicked(row - 1, checked);
 }
 
 int TfraDownload::ResultMark(int row) const
 {
-    const QTableWidgetItem* item = grid1->item(row - 1, 4);
-    return item ? item->data(kMarkRole).toInt() : -1;
+    return FModel->Mark(row - 1);
 }
 
 void TfraDownload::SetResultMark(int row, TResultMark mark, const QString& reason)
 {
-    if (QTableWidgetItem* item = grid1->item(row - 1, 4)) {
-        item->setData(kMarkRole, int(mark));
-        static const char* const names[] = {"完了", "失敗", "既存"};
-        item->setData(Qt::AccessibleTextRole, QString::fromUtf8(names[mark]));
-        // A red cross says why.
-        item->setToolTip(reason);
-        item->setData(Qt::AccessibleDescriptionRole, reason);
-    }
+    // Only a failure has something to say; a done or skipped file needs no words.
+    FModel->SetMark(row - 1, int(mark), mark == rmFailed ? reason : QString());
 }
 
 QString TfraDownload::ResultReason(int row) const
 {
-    const QTableWidgetItem* item = grid1->item(row - 1, 4);
-    return item ? item->toolTip() : QString();
+    return FModel->index(row - 1, 4).data(Qt::ToolTipRole).toString();
 }
 
 bool TfraDownload::AnyChecked() const
 {
-    for (int r = 1; r <= grid1->rowCount(); ++r)
-        if (IsChecked(r))
-            return true;
-    return false;
+    return FModel->AnyTicked();
 }
 
 void TfraDownload::grid1CheckBoxClick(int row)
@@ -299,8 +265,7 @@ void TfraDownload::btnCheckAllClick()
 {
     if (FFiles.isEmpty() || Busy())
         return;
-    for (int r = 1; r <= grid1->rowCount(); ++r)
-        SetChecked(r, true);
+    FModel->SetAllTicked(true);
     btnDownload->setEnabled(true);
     grid1->viewport()->update();
 }
@@ -309,8 +274,7 @@ void TfraDownload::btnUnCheckAllClick()
 {
     if (FFiles.isEmpty() || Busy())
         return;
-    for (int r = 1; r <= grid1->rowCount(); ++r)
-        SetChecked(r, false);
+    FModel->SetAllTicked(false);
     btnDownload->setEnabled(false);
     grid1->viewport()->update();
 }
@@ -355,19 +319,19 @@ void TfraDownload::FlushRowChanges()
     FRepaint->stop();
     if (FPendingRows.isEmpty() && FLastStarted < 0)
         return;
-    for (const TRowChange& change : std::as_const(FPendingRows)) {
-        const int row = change.Index + 1;
-        if (change.Mark >= 0) {
+    for (const TEndedRow& ended : std::as_const(FPendingRows)) {
+        const int row = ended.index + 1;
+        if (ended.mark >= 0) {
             SetChecked(row, false);
-            SetResultMark(row, TResultMark(change.Mark), change.Reason);
+            SetResultMark(row, TResultMark(ended.mark), ended.reason);
         }
     }
     if (bar2)
         bar2->setValue(qMin(bar2->maximum(), bar2->value() + int(FPendingRows.size())));
     const int shown =
-        FLastStarted >= 0 ? FLastStarted : (FPendingRows.isEmpty() ? -1 : FPendingRows.last().Index);
+        FLastStarted >= 0 ? FLastStarted : (FPendingRows.isEmpty() ? -1 : FPendingRows.last().index);
     if (shown >= 0 && shown < grid1->rowCount())
-        grid1->scrollToItem(grid1->item(shown, 0));
+        grid1->scrollTo(FModel->index(shown, 0));
     FPendingRows.clear();
     FLastStarted = -1;
 }
@@ -443,6 +407,28 @@ bool TfraDownload::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool TfraDownload::IsOpenableLink(const QUrl& url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+void TfraDownload::htmlboxAnchorClick(const QUrl& url)
+{
+    if (IsOpenableLink(url))
+        QDesktopServices::openUrl(url);
+}
+
+QVariant TAnnouncementBox::loadResource(int type, const QUrl& name)
+{
+    Q_UNUSED(name);
+    // An empty answer rather than none: with none, the document reads the file itself.
+    if (type == QTextDocument::ImageResource)
+        return QImage();
+    return QByteArray();
 }
 
 TGridDelegate::TGridDelegate(TfraDownload* page) : QStyledItemDelegate(page), FPage(page) {}

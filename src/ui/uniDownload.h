@@ -2,16 +2,16 @@
 
 #include "download/FileList.h"
 #include "session/ConnectionSession.h"
+#include "ui/FileListModel.h"
 
 #include <QStyledItemDelegate>
+#include <QTextBrowser>
 #include <QWidget>
 
 class QGroupBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTableWidget;
-class QTextBrowser;
 class QTimer;
 class TTransferClient;
 struct TNaviSettings;
@@ -30,7 +30,7 @@ public:
     QLabel* lblSetsumei = nullptr;
     QGroupBox* spSkinGroupBox1 = nullptr;
     QTextBrowser* htmlbox = nullptr;
-    QTableWidget* grid1 = nullptr;
+    TFileGrid* grid1 = nullptr;
     QPushButton* btnCheckAll = nullptr;
     QPushButton* btnUnCheckAll = nullptr;
     QPushButton* btnDownload = nullptr;
@@ -58,6 +58,11 @@ public:
     // Row changes during a run reach the screen together, at most this often.
     static constexpr int RepaintMilliseconds = 50;
 
+    // A link in the announcements: http and https addresses open in the member's browser;
+    // nothing opens inside the box.
+    static bool IsOpenableLink(const QUrl& url);
+    void htmlboxAnchorClick(const QUrl& url);
+
 public slots:
     void btnCheckAllClick();
     void btnUnCheckAllClick();
@@ -73,22 +78,32 @@ private:
     void FileEnded(int index, int mark, const QString& reason);
     void RunEnded();
     void FlushRowChanges();
-    void SetResultMark(int row, TResultMark mark, const QString& reason = QString());
-    void SetRowCount(int dataRows);
+    void SetResultMark(int row, TResultMark mark, const QString& reason);
 
     TNaviSettings& FSettings;
     TConnectionSession& FSession;
+    TFileListModel* FModel = nullptr;
     // Ended files not yet on screen.
-    struct TRowChange
+    struct TEndedRow
     {
-        int Index;
-        int Mark;
-        QString Reason;
+        int index;
+        int mark;
+        QString reason;
     };
-    QList<TRowChange> FPendingRows;
+    QList<TEndedRow> FPendingRows;
     int FLastStarted = -1;
     int FWheelRest = 0; // wheel movement short of a notch
     QTimer* FRepaint = nullptr;
+};
+
+// The announcements: HTML from the server, shown as it is. It loads nothing, neither pictures
+// nor pages, from anywhere: the server's text never reaches the member's files through it.
+class TAnnouncementBox : public QTextBrowser
+{
+    Q_OBJECT
+public:
+    using QTextBrowser::QTextBrowser;
+    QVariant loadResource(int type, const QUrl& name) override;
 };
 
 // Draws the grid's cells: the centred check box, the NEW picture after a latest file's name,

@@ -337,6 +337,19 @@ HOSTILE_FILES = [
     "rv3_hb\\x.lzh",
     "..",
     "rv3_hb\x07bell.lzh",
+    # names Windows cannot hold or would silently change
+    "rv3_hb000101.lzh.",
+    "rv3_hb000101.lzh ",
+    "rv3_hb*.lzh",
+    "rv3_hb?.lzh",
+    'rv3_hb"1".lzh',
+    "rv3_hb<1>.lzh",
+    "rv3_hb|1.lzh",
+    "CON",
+    "NUL.lzh",
+    "lpt1.lzh",
+    "Com9.lzh",
+    "rv3_hb" + "9" * 250 + ".lzh",
 ]
 
 
