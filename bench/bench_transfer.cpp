@@ -17,7 +17,6 @@
 #include "ui/uniDownload.h"
 #include "ui/uniStart.h"
 #include "util/Clock.h"
-#include "util/Errors.h"
 
 #include <QDir>
 #include <QElapsedTimer>
