@@ -192,7 +192,8 @@ echo "service-main=$BASE/service-main" >"$WORK/endpoints"
 export VELMIRA_ENDPOINTS=$WORK/endpoints
 
 if [ "$HOLD" -eq 1 ]; then
-  set=${SET_IDS[0]}
+  set=${VELMIRA_HOLD_SET:-${SET_IDS[0]}} # s64k, s1m or s500m
+  write_settings "$set"
   {
     printf '%s\n%s\n' "$DL_USER" "$DL_PASS"
     for i in $(seq 1 "${SET_COUNT[$set]}"); do
