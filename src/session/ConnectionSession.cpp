@@ -267,19 +267,21 @@ void TConnectionSession::NextFile()
 
 void TConnectionSession::Prefetch()
 {
-    // The next ticked file is queued behind the one in transfer when nothing about it needs the
-    // member's eye, so the client goes from file to file without waiting for this thread.
-    int index = FNext;
-    while (index < FFiles.size() && !FTicked[index])
-        ++index;
-    if (index >= FFiles.size())
-        return;
-    const TVelm& entry = FFiles[index];
-    if (!IsPlainFileName(entry.FileName) || entry.SaveDir.isEmpty() || !FSettings.gOverwrite ||
-        !ForceDirectories(entry.SaveDir))
-        return; // its turn comes in order, with whatever it has to say
-    FNext = index + 1;
-    Enqueue(index);
+    // The next ticked files are queued behind the one in transfer when nothing about them needs
+    // the member's eye, so the client goes from file to file without waiting for this thread.
+    while (FInFlight.size() <= QueuedAhead) {
+        int index = FNext;
+        while (index < FFiles.size() && !FTicked[index])
+            ++index;
+        if (index >= FFiles.size())
+            return;
+        const TVelm& entry = FFiles[index];
+        if (!IsPlainFileName(entry.FileName) || entry.SaveDir.isEmpty() || !FSettings.gOverwrite ||
+            !ForceDirectories(entry.SaveDir))
+            return; // its turn comes in order, with whatever it has to say
+        FNext = index + 1;
+        Enqueue(index);
+    }
 }
 
 void TConnectionSession::FileFetched(const TTransferResult& result)

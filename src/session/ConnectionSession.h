@@ -87,6 +87,8 @@ public:
     static QString CreditErrorMessage(int course);
     // Room for half a million FILE lines.
     static constexpr qint64 MaxSettingsFileBytes = 32 * 1024 * 1024;
+    // Files queued behind the one in transfer.
+    static constexpr int QueuedAhead = 2;
     // Why a file failed, for the member: the red cross's tooltip.
     static QString FailureReason(const TTransferResult& result);
     const TRunCounts& LastRun() const { return FRun; }
