@@ -403,7 +403,9 @@ void TConnectionSession::Abort()
     FClient->ClearCredentials();
     if (FState == TSessionState::Running && !FInFlight.isEmpty()) {
         // The file in transfer counts as failed; no further file starts.
-        Ended(FInFlight.first().second, rmFailed, QStringLiteral("中止しました"));
+        TTransferResult aborted;
+        aborted.Error = TTransferError::Aborted;
+        Ended(FInFlight.first().second, rmFailed, FailureReason(aborted));
         FRun.Stopped = true;
     }
     FInFlight.clear();
