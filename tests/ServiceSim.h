@@ -137,6 +137,26 @@ public:
         return document.array();
     }
 
+    // The size and SHA-256 (hex) of a generated file: as it is first served, or the version
+    // that many changes later (etag_changes). Nothing when the service did not say.
+    std::optional<std::pair<qint64, QByteArray>> GeneratedFile(const QString& name, int version = 0)
+    {
+        const std::optional<QByteArray> body =
+            Send(QStringLiteral("/_control/file?name=%1&version=%2")
+                     .arg(QString::fromLatin1(QUrl::toPercentEncoding(name)))
+                     .arg(version),
+                 nullptr);
+        if (!body)
+            return std::nullopt;
+        const QJsonObject info = QJsonDocument::fromJson(*body).object();
+        if (!info.contains(QStringLiteral("sha256"))) {
+            FLastError = QStringLiteral("no sha256 in ") + QString::fromUtf8(*body);
+            return std::nullopt;
+        }
+        return std::pair{info.value(QStringLiteral("size")).toInteger(),
+                         info.value(QStringLiteral("sha256")).toString().toLatin1()};
+    }
+
     // Points one endpoint of the program elsewhere, e.g. ("service-main", TlsBase() +
     // "/service-main"): rewrites that name's line of the endpoints file, keeps the others and
     // has the program read the file again. False when the name is not in the file.

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -587,7 +588,7 @@ void TestDownload::abortDuringStalledTransfer()
     QVERIFY(m.reaches(TSessionState::Idle));
     QCOMPARE(m.page()->ResultMark(1), int(rmDone));
     QCOMPARE(m.page()->ResultMark(2), int(rmFailed));
-    QCOMPARE(m.page()->ResultMark(3), -1); // never started
+    QVERIFY2(m.page()->ResultMark(3) == -1, qPrintable(m.page()->ResultReason(3) + QStringLiteral(" / ") + m.page()->ResultReason(2))); // never started
     QVERIFY(m.page()->IsChecked(3));
     QVERIFY(!QFileInfo::exists(m.target(2)));
     QCOMPARE(m.window->CurrentPage(), 0);
@@ -1005,11 +1006,19 @@ void TestDownload::rowsOpenRevealTickAgainAndCopy()
     QVERIFY(!m.page()->AnyChecked());
 
     UrlCatcher catcher;
+    // The disk is asked off the window's thread: what it said has come back.
+    const auto diskAnswered = [] {
+        const bool idle = QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+        QCoreApplication::processEvents();
+        return idle;
+    };
     // the menu of a done row: open the file, open its folder
     const auto pick = [&m](int row, const char* action) {
+        bool shown = false;
         bool found = false;
         bool enabled = false;
         m.page()->RowMenuShown = [&](QMenu* menu) {
+            shown = true;
             auto* chosen = menu->findChild<QAction*>(QLatin1String(action));
             found = chosen != nullptr;
             enabled = found && chosen->isEnabled();
@@ -1020,12 +1029,14 @@ void TestDownload::rowsOpenRevealTickAgainAndCopy()
             });
         };
         m.page()->ShowRowMenu(QPoint(0, 0), row - 1);
+        const bool came = QTest::qWaitFor([&shown] { return shown; }, 5000);
         m.page()->RowMenuShown = {};
-        return found && enabled;
+        return came && found && enabled;
     };
     QVERIFY(pick(1, "actOpenFile"));
-    QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(m.target(1))});
+    QTRY_COMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(m.target(1))});
     QVERIFY(pick(1, "actOpenFolder"));
+    QTRY_COMPARE(catcher.opened.size(), 2);
     QCOMPARE(catcher.opened.last(), QUrl::fromLocalFile(m.files()[0].SaveDir));
     // a failed row has no file to open, and its reason to copy
     QVERIFY(!pick(2, "actOpenFile"));
@@ -1041,16 +1052,17 @@ void TestDownload::rowsOpenRevealTickAgainAndCopy()
     // double-click and Enter on a done row reveal its folder; on a failed row nothing opens
     const int before = int(catcher.opened.size());
     emit m.page()->grid1->doubleClicked(m.page()->grid1->model()->index(0, 1));
-    QCOMPARE(catcher.opened.size(), before + 1);
+    QTRY_COMPARE(catcher.opened.size(), before + 1);
     m.page()->grid1->setCurrentIndex(m.page()->grid1->model()->index(1, 1));
     QTest::keyClick(m.page()->grid1, Qt::Key_Return);
+    QVERIFY(diskAnswered());
     QCOMPARE(catcher.opened.size(), before + 1);
     // the current row's reason, where the keyboard reaches it
     QCOMPARE(m.page()->lblReason->toolTip(), m.page()->ResultReason(2));
     QCOMPARE(m.page()->lblReason->focusPolicy(), Qt::TabFocus);
     m.page()->grid1->setCurrentIndex(m.page()->grid1->model()->index(0, 1));
     QTest::keyClick(m.page()->grid1, Qt::Key_Enter);
-    QCOMPARE(catcher.opened.size(), before + 2);
+    QTRY_COMPARE(catcher.opened.size(), before + 2);
     QVERIFY(m.page()->lblReason->text().isEmpty());
     QCOMPARE(m.page()->lblReason->focusPolicy(), Qt::NoFocus);
 }

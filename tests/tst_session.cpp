@@ -2,6 +2,7 @@
 // list and a run of transfers, against the local service's faults, with short timeouts.
 #include "ScratchDisk.h"
 #include "ServiceSim.h"
+#include "SessionFixture.h"
 #include "TestMain.h"
 
 #include "catalogue/DataKinds.h"
@@ -19,109 +20,6 @@
 #include <QThread>
 
 namespace {
-
-constexpr int kStallMs = 800;
-constexpr int kBound = 10000;
-
-// A member of the credit road, course B, with folders of their own and a session without windows.
-struct Connection
-{
-    QTemporaryDir data;
-    TNaviSettings settings;
-    TProviderCatalogue catalogue;
-    std::unique_ptr<TConnectionSession> session;
-    QStringList messages;
-    QList<std::pair<int, int>> ended; // (index, mark)
-
-    Connection()
-    {
-        settings.gProvider = pvCredit;
-        settings.gCourse = 1;
-        settings.gUserName = QStringLiteral("demo");
-        settings.gPass = QStringLiteral("velmira");
-        settings.gWorkDir = data.filePath(QStringLiteral("work/"));
-        QDir().mkpath(settings.gWorkDir);
-        for (int k = 0; k < DataKindCount; ++k)
-            settings.Dir(k) = data.filePath(QStringLiteral("files/") + DataKinds[size_t(k)].code());
-        catalogue.InitProviderTables();
-        catalogue.SelectProviderCourse(settings.gProvider, settings.gCourse);
-        session = std::make_unique<TConnectionSession>(settings, catalogue);
-        // Retries as in the program, only sooner; the limits are the program's own except in
-        // the cases that are about them.
-        TTransferOptions options;
-        options.RetryDelaysMs = {20, 50};
-        session->Client().SetOptions(options);
-        QObject::connect(session.get(), &TConnectionSession::errorMessage,
-                         [this](const QString& text) { messages << text; });
-        QObject::connect(session.get(), &TConnectionSession::fileEnded,
-                         [this](int index, int mark, const QString&) {
-                             ended.append({index, mark});
-                         });
-    }
-    static TListRequest raceCards()
-    {
-        TListRequest request;
-        request.AllLatest = false;
-        request.Kinds[size_t(DataKindIndex(QStringLiteral("hb")))] = true;
-        return request;
-    }
-    // The transfer limits of a case about stalls and slow servers.
-    void shortenLimits(int ms = kStallMs)
-    {
-        TTransferOptions options = session->Client().Options();
-        options.StallTimeoutMs = ms;
-        options.ConnectTimeoutMs = ms;
-        session->Client().SetOptions(options);
-    }
-    bool reaches(TSessionState state, int ms = kBound) const
-    {
-        return QTest::qWaitFor([this, state] { return session->State() == state; }, ms);
-    }
-    bool connectAndList(const TListRequest& request = raceCards())
-    {
-        session->Connect(request);
-        return reaches(TSessionState::Listed);
-    }
-    const QList<TVelm>& files() const { return session->Model()->Entries(); }
-    // The list changed by edit, handed to the connection as if it had read it so.
-    void changeList(const std::function<void(QList<TVelm>&)>& edit)
-    {
-        TBuiltFileList list;
-        list.FFiles = files();
-        edit(list.FFiles);
-        session->ListBuilt(std::move(list));
-    }
-    int indexOf(const QString& name) const
-    {
-        for (int i = 0; i < files().size(); ++i)
-            if (files()[i].FileName == name)
-                return i;
-        return -1;
-    }
-    QString target(int index) const
-    {
-        return files()[index].SaveDir + QLatin1Char('/') + files()[index].FileName;
-    }
-    QList<bool> only(const QList<int>& indexes) const
-    {
-        QList<bool> ticked(files().size(), false);
-        for (int i : indexes)
-            ticked[i] = true;
-        return ticked;
-    }
-    bool run(const QList<int>& indexes)
-    {
-        session->StartRun(only(indexes));
-        return reaches(TSessionState::RunDone);
-    }
-    int markOf(int index) const
-    {
-        for (const auto& [i, mark] : ended)
-            if (i == index)
-                return mark;
-        return -2;
-    }
-};
 
 const QString kSettingsMessage = QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。");
 
@@ -152,7 +50,9 @@ private slots:
     void unreachableServerStopsTheRun_data();
     void unreachableServerStopsTheRun();
     void diskFullEndsTheRun();
+    void unwritableTargetsFailAlone_data();
     void unwritableTargetsFailAlone();
+    void settingsCopyGoesWithItsConnection();
     void creditServerFaultIsNotAPassword_data();
     void creditServerFaultIsNotAPassword();
     void slowFileEndsWithTheTimeoutReason();
@@ -502,7 +402,8 @@ void TestSession::unreachableServerStopsTheRun_data()
     QTest::newRow("no answer") << true;
 }
 
-// Files of a server that cannot be reached: two in a row end the run, the rest are not tried.
+// Files of a server that cannot be reached: once it has not been reached for a while the run
+// ends, the rest are not tried.
 void TestSession::unreachableServerStopsTheRun()
 {
     QFETCH(bool, dead);
@@ -511,6 +412,9 @@ void TestSession::unreachableServerStopsTheRun()
     Connection c;
     if (dead)
         c.shortenLimits(); // the connect limit ends each try
+    TTransferOptions options = c.session->Client().Options();
+    options.UnreachableAfterMs = 500;
+    c.session->Client().SetOptions(options);
     QVERIFY(c.connectAndList());
     c.changeList([port](QList<TVelm>& files) {
         const TVelm model = files[0];
@@ -527,10 +431,9 @@ void TestSession::unreachableServerStopsTheRun()
     QVERIFY(c.reaches(TSessionState::RunDone));
     const TRunCounts& run = c.session->LastRun();
     QCOMPARE(run.Stop, TRunStop::Unreachable);
-    // the files already handed to the client when the second failed may have failed alike
-    QVERIFY(run.Failed >= TConnectionSession::UnreachableInARow);
-    QVERIFY(run.Failed <= TConnectionSession::UnreachableInARow + c.settings.gParallel +
-                              TConnectionSession::QueuedAhead);
+    // the files already with the client when the first gave up may have given up alike
+    QVERIFY(run.Failed >= 1);
+    QVERIFY(run.Failed <= c.settings.gParallel + TConnectionSession::QueuedAhead);
     QCOMPARE(run.NotStarted(), 300 - run.Failed);
     QCOMPARE(c.ended.size(), run.Failed);
     for (const auto& [index, mark] : c.ended)
@@ -575,10 +478,20 @@ void TestSession::diskFullEndsTheRun()
 }
 
 // A target that cannot be written fails its row only; the run goes on with the next file.
+void TestSession::unwritableTargetsFailAlone_data()
+{
+    QTest::addColumn<bool>("overwrite");
+    QTest::newRow("overwriting on") << true;
+    QTest::newRow("overwriting off") << false;
+}
+
+// A folder in a file's place is never taken for the file, whatever the overwrite setting; a
+// read-only file is kept (and counted as already there when overwriting is off).
 void TestSession::unwritableTargetsFailAlone()
 {
+    QFETCH(bool, overwrite);
     Connection c;
-    c.settings.gOverwrite = true;
+    c.settings.gOverwrite = overwrite;
     QVERIFY(c.connectAndList());
     QVERIFY(c.files().size() >= 3);
     QVERIFY(QDir().mkpath(c.target(0) + QStringLiteral("/a folder in its place")));
@@ -590,7 +503,9 @@ void TestSession::unwritableTargetsFailAlone()
     QVERIFY(readOnly.setPermissions(QFile::ReadOwner));
     QVERIFY(c.run({0, 1, 2}));
     QCOMPARE(c.markOf(0), int(rmFailed));
-    QCOMPARE(c.markOf(1), int(rmFailed));
+    QVERIFY2(c.session->Model()->Reason(0).contains(QStringLiteral("同じ名前のフォルダがあります")),
+             qPrintable(c.session->Model()->Reason(0)));
+    QCOMPARE(c.markOf(1), int(overwrite ? rmFailed : rmSkipped));
     QCOMPARE(c.markOf(2), int(rmDone));
     QVERIFY(readOnly.open(QIODevice::ReadOnly));
     QCOMPARE(readOnly.readAll(), QByteArray("keep me"));
@@ -664,4 +579,32 @@ void TestSession::slowFileEndsWithTheTimeoutReason()
     timedOut.Error = TTransferError::Timeout;
     QCOMPARE(reason, TConnectionSession::FailureReason(timedOut));
     QCOMPARE(c.markOf(1), int(rmDone));
+}
+
+// The settings file that lands just before an Abort leaves no copy behind; a copy a stopped
+// program left is cleared at the next start.
+void TestSession::settingsCopyGoesWithItsConnection()
+{
+    Connection c;
+    const QString copy = c.settings.gWorkDir + QStringLiteral("settei.tmp");
+    c.session->Connect(Connection::raceCards());
+    QVERIFY(c.reaches(TSessionState::FetchingList));
+    // The answer waits in this thread's queue while the worker puts the copy in place.
+    QDeadlineTimer deadline(kBound);
+    while (!QFileInfo::exists(copy) && !deadline.hasExpired())
+        QThread::msleep(2);
+    QVERIFY(QFileInfo::exists(copy));
+    c.session->Abort();
+    QVERIFY(c.reaches(TSessionState::Idle));
+    QVERIFY(!QFileInfo::exists(copy));
+
+    QFile left(copy);
+    QVERIFY(left.open(QIODevice::WriteOnly));
+    left.close();
+    QFile mine(c.settings.gWorkDir + QStringLiteral("settei.ini"));
+    QVERIFY(mine.open(QIODevice::WriteOnly));
+    mine.close();
+    TConnectionSession::SweepWorkDir(c.settings.gWorkDir);
+    QVERIFY(!QFileInfo::exists(copy));
+    QVERIFY(QFileInfo::exists(mine.fileName()));
 }

@@ -916,14 +916,17 @@ private slots:
         client->ResetPace();
     }
 
-    // A server that takes no connection: the connect limit ends each try; the second file of
-    // that server is not tried again.
+    // A server that takes no connection: the connect limit ends each try; once it has not been
+    // reached for a while (and twice), it is given up, and the next file of that server is not
+    // tried again.
     void deadServer()
     {
         auto client = std::make_unique<TTransferClient>();
         TTransferOptions options;
         options.ConnectTimeoutMs = 300;
         options.RetryDelaysMs = {20, 50};
+        options.ConnectRetryDelaysMs = {20};
+        options.UnreachableAfterMs = 500;
         client->SetOptions(options);
         QTemporaryDir dir;
         const QString url = QStringLiteral("http://127.0.0.1:%1/x.lzh").arg(sim->DeadPort());
@@ -1007,15 +1010,23 @@ private slots:
         const quint16 port = probe.serverPort();
         probe.close();
         auto client = Client();
+        TTransferOptions options = client->Options();
+        options.ConnectRetryDelaysMs = {20, 40, 80};
+        options.UnreachableAfterMs = 300;
+        client->SetOptions(options);
         QTemporaryDir dir;
         const QString url = QStringLiteral("http://127.0.0.1:%1/x").arg(port);
-        // A failed connect is tried again once, not as often as a drop ...
+        // A failed connect is tried again at growing waits until the server has not been
+        // reached for a while ...
+        QElapsedTimer clock;
+        clock.start();
         const auto first = Finish(*client, client->Download(url, dir.filePath(QStringLiteral("x")), true));
         QCOMPARE(first.Error, TTransferError::Connect);
-        QCOMPARE(first.Attempts, 2);
+        QVERIFY(clock.elapsed() >= 300);
+        QVERIFY2(first.Attempts >= 5, qPrintable(QString::number(first.Attempts))); // 20, 40, 80, 80, ...
         QCOMPARE(first.Status, 0);
         QVERIFY(first.OnWire);
-        // ... and not at all while the server's last try could not connect either
+        // ... and not again while the server still cannot be reached
         const auto second = Finish(*client, client->Download(url, dir.filePath(QStringLiteral("y")), true));
         QCOMPARE(second.Error, TTransferError::Connect);
         QCOMPARE(second.Attempts, 1);

@@ -378,6 +378,8 @@ void TfrmVelmira::ShowRunStatus()
         numbers += QStringLiteral("  ") + TConnectionSession::SizeText(p.BytesPerSecond) + QStringLiteral("/s");
     if (p.SecondsLeft >= 0)
         numbers += QStringLiteral("  残り約") + TConnectionSession::DurationText(p.SecondsLeft);
+    if (p.ServerWaitSeconds > 0)
+        numbers += QStringLiteral("  サーバーの求めで待機中（あと%1秒）").arg(p.ServerWaitSeconds);
     QString names;
     QStringList whole;
     for (int row : p.InTransfer)
@@ -434,7 +436,7 @@ void TfrmVelmira::FormCreate(bool showSplash)
     HelpFolder = FindHelpFolder(gSettings.gAppDir);
     EnsureWorkDir(gSettings);
     // A settings file that was on its way when the program was stopped leaves its temporary.
-    RemoveStaleTransferFiles(gSettings.gWorkDir);
+    TConnectionSession::SweepWorkDir(gSettings.gWorkDir);
     fraDownload1->grid1->setColumnWidth(5, 0);
 
     // What a save that was cut off left beside the store goes; a store that cannot be read is

@@ -99,9 +99,19 @@ bool IsWebScheme(const QByteArray& scheme)
 }
 
 #ifdef Q_OS_WIN
-int LastRenameError()
+// Puts from in place of to. A virus scanner or an indexer that has the just-closed file open
+// makes the rename fail for a moment: tried again for about a second, for those errors only.
+int RenameOver(const std::wstring& from, const std::wstring& to)
 {
-    return ErrnoFromWindowsError(GetLastError());
+    static const int waitsMs[] = {20, 50, 100, 150, 250, 400};
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return 0;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || attempt >= int(std::size(waitsMs)))
+            return ErrnoFromWindowsError(error);
+        Sleep(DWORD(waitsMs[attempt]));
+    }
 }
 #endif
 
@@ -183,8 +193,8 @@ public:
 #ifdef Q_OS_WIN
         const std::wstring from = QDir::toNativeSeparators(FTemp).toStdWString();
         const std::wstring to = QDir::toNativeSeparators(finalPath).toStdWString();
-        if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-            return LastRenameError();
+        if (const int error = RenameOver(from, to))
+            return error;
 #else
         if (std::rename(QFile::encodeName(FTemp).constData(), QFile::encodeName(finalPath).constData()) != 0)
             return errno;
@@ -218,8 +228,9 @@ private:
     QString FTemp;
 };
 
-// Why a target that is there cannot be replaced: a folder in its place, or a file marked
-// read-only (which Windows refuses to replace, and which the member means to keep). 0: none.
+// Why a target that is there cannot be replaced: a folder (or anything but a plain file) in its
+// place, or a file marked read-only (which Windows refuses to replace, and which the member means
+// to keep). 0: none.
 // Marked read-only is writable by nobody: no write permission bit here, the read-only attribute
 // on Windows (which Qt reports as no write permission at all).
 int TargetRefusal(const QString& path)
@@ -229,6 +240,8 @@ int TargetRefusal(const QString& path)
         return 0;
     if (info.isDir())
         return EISDIR;
+    if (!info.isFile())
+        return EEXIST;
     if (!(info.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)))
         return EACCES;
     return 0;
@@ -237,8 +250,7 @@ int TargetRefusal(const QString& path)
 TTransferError ErrorOf(CURLcode code, const char* text)
 {
     switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
+    case CURLE_URL_MALFORMAT: // curl's own check of the address, before anything is sent
         return TTransferError::BadAddress;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -255,6 +267,7 @@ TTransferError ErrorOf(CURLcode code, const char* text)
         return TTransferError::Certificate;
     case CURLE_FILESIZE_EXCEEDED:
         return TTransferError::TooLarge;
+    case CURLE_UNSUPPORTED_PROTOCOL: // after our scheme check only a reply that is not HTTP
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_HTTP2:
@@ -274,6 +287,35 @@ TTransferError ErrorOf(CURLcode code, const char* text)
         }
         return TTransferError::ConnectionLost;
     }
+}
+
+// "bytes first-last/total" of a 206 answer; the total may be "*" (unknown: -1).
+struct TContentRange
+{
+    bool Valid = false;
+    qint64 First = -1;
+    qint64 Last = -1;
+    qint64 Total = -1;
+};
+
+TContentRange ParseContentRange(const QByteArray& value)
+{
+    static const QRegularExpression pattern(QStringLiteral("^bytes[ \\t]+(\\d+)-(\\d+)/(\\d+|\\*)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(value.trimmed()));
+    TContentRange range;
+    if (!match.hasMatch())
+        return range;
+    bool okFirst = false;
+    bool okLast = false;
+    bool okTotal = true;
+    range.First = match.captured(1).toLongLong(&okFirst);
+    range.Last = match.captured(2).toLongLong(&okLast);
+    if (match.captured(3) != QLatin1String("*"))
+        range.Total = match.captured(3).toLongLong(&okTotal);
+    range.Valid = okFirst && okLast && okTotal && range.First <= range.Last &&
+                  (range.Total < 0 || range.Last < range.Total);
+    return range;
 }
 
 } // namespace
@@ -301,6 +343,7 @@ struct TTransferClient::TShared
     quint64 CancelUpTo = 0;           // under Lock: every id up to this one is cancelled
     bool Stop = false;                // under Lock
     quint64 PaceReset = 0;            // under Lock: a new count restores the parallel files
+    quint64 Resumes = 0;              // under Lock: a new count ends a hold for a folder question
     TTransferClient* Client = nullptr; // under Lock; null once the client goes away
     CURLM* Multi = nullptr;
     std::thread Thread;
@@ -362,9 +405,16 @@ private:
         int Hop = 0;
         CURL* Easy = nullptr;
         TPartFile File;
-        QByteArray Validator; // ETag or Last-Modified of the last complete answer: for If-Range
+        bool AddressOk = false; // an http or https address that parses
+        QByteArray Validator; // ETag or Last-Modified of the file's first answer: for If-Range
+        QByteArray ValidatorField; // "etag" or "last-modified": where a part must carry it too
         qint64 Offset = 0;    // bytes kept from earlier tries: this try asks for the rest
-        qint64 Total = -1;    // the whole file's length as announced
+        qint64 Total = -1;    // the whole file's length as its first answer announced it
+        bool StartedOver = false; // a part that did not fit was thrown away once already
+        int SoftFailures = 0;     // drops, timeouts and 5xx answers so far
+        int ConnectFailures = 0;  // tries that could not connect so far
+        quint64 PaceEpoch = 0;    // the pace this try began under
+        TClock::time_point TryBegan;
         curl_slist* Headers = nullptr;
         CURLcode Code = CURLE_OK;
         int RetryAfterMs = -1;
@@ -423,6 +473,10 @@ private:
                 job.W = this;
                 job.Result.Id = job.Q.Id;
                 job.Result.Path = job.Q.Request.Path;
+                QByteArray scheme;
+                job.Url = WireAddress(job.Q.Request.Url);
+                job.Origin = OriginOf(job.Url, &scheme);
+                job.AddressOk = !job.Origin.isEmpty() && IsWebScheme(scheme);
                 S->Queue.pop_front();
             }
             cancelled.swap(S->Cancelled);
@@ -430,10 +484,18 @@ private:
             if (S->PaceReset != FPaceReset) {
                 FPaceReset = S->PaceReset;
                 FCap = 0;
+                ++FPaceEpoch;
+                FHeld = false;
+            }
+            if (S->Resumes != FResumes) {
+                FResumes = S->Resumes;
+                FHeld = false;
             }
         }
         if (cancelled.empty() && upTo <= FCancelledUpTo)
             return false;
+        if (upTo > FCancelledUpTo)
+            FHeld = false; // an Abort: nobody is asked any more
         FCancelledUpTo = std::max(FCancelledUpTo, upTo);
         for (auto it = FJobs.begin(); it != FJobs.end();) {
             auto next = std::next(it);
@@ -450,28 +512,50 @@ private:
         return FCap > 0 ? std::min(FCap, wanted) : wanted;
     }
 
-    // The server asked for less (429, 503) or refused connections: half the files at once for the
-    // rest of the run, down to one.
-    void SlowDown()
+    // The server asked for less (429, 503), refused connections or was too slow: half the files
+    // at once for the rest of the run, down to one. Tries that began before the last change are
+    // part of the same event and change nothing more.
+    void SlowDown(const TJob& job)
     {
+        if (job.PaceEpoch != FPaceEpoch)
+            return;
+        ++FPaceEpoch;
         const int now = Parallel();
         FCap = std::max(1, now / 2);
         if (FCap != now)
             Post([cap = FCap](TTransferClient* client) { emit client->paceLowered(cap); });
     }
 
-    // Starts queued jobs in order while there is room; a job that ends at its checks is
-    // answered at once and makes room for the next.
+    // What a server's own state holds back: a Retry-After, a folder question.
+    bool HeldBack(const TJob& job, TClock::time_point now) const
+    {
+        if (FHeld && job.Q.Request.HoldOnNoFolder)
+            return true;
+        const auto origin = FOrigins.find(job.Origin);
+        return origin != FOrigins.end() && now < origin->second.HoldUntil;
+    }
+
+    // Starts retries that are due and queued jobs, in order, while the pace has room; a job that
+    // ends at its checks is answered at once and makes room for the next. A job waiting for its
+    // retry keeps its place: new ones start only beside it.
     void StartJobs()
     {
+        const TClock::time_point now = TClock::now();
         int busy = 0;
         for (auto it = FJobs.begin(); it != FJobs.end();) {
             auto next = std::next(it);
-            if (it->Phase != TPhase::Queued) {
+            TJob& job = *it;
+            if (job.Phase == TPhase::OnNetwork) {
                 ++busy;
-            } else if (busy < Parallel()) {
+            } else if (job.Phase == TPhase::Waiting) {
+                ++busy;
+                if (now >= job.RetryAt && FOnNetwork < Parallel() && !HeldBack(job, now))
+                    Retry(it);
+            } else if (busy < Parallel() && !HeldBack(job, now)) {
                 if (Prepare(it))
                     ++busy;
+                else if (FHeld)
+                    break; // its folder is being asked about
             } else {
                 break;
             }
@@ -484,10 +568,7 @@ private:
     {
         TJob& job = *it;
         const TTransferRequest& r = job.Q.Request;
-        QByteArray scheme;
-        job.Url = WireAddress(r.Url);
-        job.Origin = OriginOf(job.Url, &scheme);
-        if (job.Origin.isEmpty() || !IsWebScheme(scheme)) {
+        if (!job.AddressOk) {
             Finish(it, TTransferError::BadAddress, QStringLiteral("not an http or https address"));
             return false;
         }
@@ -495,7 +576,14 @@ private:
             const QString folder = QFileInfo(r.Path).absolutePath();
             if (r.MakeFolder && !QDir().mkpath(folder)) {
                 job.Result.SystemError = QFileInfo(folder).exists() ? ENOTDIR : EACCES;
+                if (r.HoldOnNoFolder)
+                    FHeld = true;
                 Finish(it, TTransferError::NoFolder, folder);
+                return false;
+            }
+            // Something other than a plain file in its place is never taken for the file.
+            if (const int refusal = TargetRefusal(r.Path); refusal == EISDIR || refusal == EEXIST) {
+                FailWrite(it, refusal);
                 return false;
             }
             if (r.SkipIfExists && QFileInfo::exists(r.Path)) {
@@ -548,7 +636,8 @@ private:
         job.WindowBytes = 0;
         job.ErrorText[0] = '\0';
         job.Limit = job.ToFile() ? job.Q.Request.MaxBytes : o.MaxMemoryBody;
-        job.WindowStart = job.LastByte = job.LastReport = TClock::now();
+        job.WindowStart = job.LastByte = job.LastReport = job.TryBegan = TClock::now();
+        job.PaceEpoch = FPaceEpoch;
 
         if (!job.Easy)
             job.Easy = TakeEasy();
@@ -686,14 +775,35 @@ private:
         TJob& job = *it;
         job.Result.HeaderText = job.Header;
         job.Result.Status = job.Status;
-        if (job.Status > 0)
-            FUnreachable.erase(job.Origin); // the server answered
+        if (job.Status > 0 || job.Bytes > 0)
+            FOrigins[job.Origin].OutageTries = 0; // the server answered
         if (job.Status == 429 || job.Status == 503) {
-            SlowDown();
+            SlowDown(job);
             job.RetryAfterMs = RetryAfterMs(job.Header);
+            if (job.RetryAfterMs > 0) {
+                // Nothing goes to that server before the time it asked for, retries included.
+                TClock::time_point& until = FOrigins[job.Origin].HoldUntil;
+                until = std::max(until, TClock::now() + milliseconds(job.RetryAfterMs));
+                Post([ms = job.RetryAfterMs](TTransferClient* client) { emit client->serverBusy(ms); });
+            }
         }
-        if (job.Stop == TStop::BadRange)
+        if (job.Stop == TStop::BadRange) {
+            // Not the rest of the file begun (another version, another length, another range):
+            // the part kept is thrown away and the file starts over, once.
+            if (job.File.IsOpen() && !job.StartedOver) {
+                job.StartedOver = true;
+                job.Offset = 0;
+                job.Total = -1;
+                job.Validator.clear();
+                job.ValidatorField.clear();
+                if (const int error = job.File.Truncate())
+                    return FailWrite(it, error);
+                job.Hop = 0;
+                Launch(job, job.Url);
+                return;
+            }
             return Failed(it, TTransferError::Protocol, QStringLiteral("the range answered is not the one asked for"));
+        }
         if (job.Stop == TStop::TooLarge)
             return Finish(it, TTransferError::TooLarge, QStringLiteral("larger than %1 bytes").arg(job.Limit));
         if (job.Stop == TStop::Write)
@@ -752,31 +862,45 @@ private:
     void Failed(TJobIt it, TTransferError error, const QString& detail)
     {
         TJob& job = *it;
-        const QList<int>& delays = job.Q.Options.RetryDelaysMs;
-        const int attempt = job.Result.Attempts;
-        bool again = false;
+        const TTransferOptions& o = job.Q.Options;
+        const TClock::time_point now = TClock::now();
+        int delay = -1; // none: the answer
         switch (error) {
         case TTransferError::ConnectionLost:
         case TTransferError::Timeout:
-            again = attempt <= delays.size();
+            if (job.SoftFailures < o.RetryDelaysMs.size())
+                delay = o.RetryDelaysMs[job.SoftFailures];
+            ++job.SoftFailures;
             break;
         case TTransferError::HttpStatus:
-            again = (job.Status >= 500 || job.Status == 429) && attempt <= delays.size();
+            if ((job.Status >= 500 || job.Status == 429) && job.SoftFailures < o.RetryDelaysMs.size())
+                delay = o.RetryDelaysMs[job.SoftFailures];
+            ++job.SoftFailures;
             break;
-        case TTransferError::Connect:
-            if (job.Code == CURLE_COULDNT_CONNECT)
-                SlowDown();
-            // Once at most, and not when the last try of this server could not connect either.
-            again = attempt == 1 && !delays.isEmpty() && !FUnreachable.count(job.Origin);
-            FUnreachable.insert(job.Origin);
+        case TTransferError::Connect: {
+            // Every file keeps its tries; the server is given up only once it has not been
+            // reached for a while, however many files tried it meanwhile.
+            TOrigin& origin = FOrigins[job.Origin];
+            const bool outageBegins = origin.OutageTries == 0;
+            if (outageBegins || job.TryBegan < origin.OutageSince)
+                origin.OutageSince = job.TryBegan;
+            ++origin.OutageTries;
+            if (outageBegins && job.Code == CURLE_COULDNT_CONNECT)
+                SlowDown(job); // once for the whole outage
+            const bool givenUp = origin.OutageTries >= 2 &&
+                                 now - origin.OutageSince >= milliseconds(std::max(0, o.UnreachableAfterMs));
+            if (!givenUp && !o.ConnectRetryDelaysMs.isEmpty())
+                delay = o.ConnectRetryDelaysMs[std::min<qsizetype>(job.ConnectFailures, o.ConnectRetryDelaysMs.size() - 1)];
+            ++job.ConnectFailures;
             break;
+        }
         default:
             break;
         }
-        if (!job.Q.Request.Retry || !again || OverTotal(job, TClock::now()))
+        if (!job.Q.Request.Retry || delay < 0 || OverTotal(job, now))
             return Finish(it, error, detail);
         job.Phase = TPhase::Waiting;
-        job.RetryAt = TClock::now() + milliseconds(std::max(delays[attempt - 1], job.RetryAfterMs));
+        job.RetryAt = now + milliseconds(std::max(delay, job.RetryAfterMs));
         job.Result.Detail = detail;
     }
 
@@ -785,7 +909,7 @@ private:
         return job.Q.Request.Bounded && now - job.Began >= milliseconds(job.Q.Options.TotalTimeoutMs);
     }
 
-    // The clocks: stalls, slow transfers, the total limit, retries due, progress to report.
+    // The clocks: stalls, slow transfers, the total limit, progress to report.
     void Watch(TClock::time_point now)
     {
         for (auto it = FJobs.begin(); it != FJobs.end();) {
@@ -794,21 +918,28 @@ private:
             const TTransferOptions& o = job.Q.Options;
             if (job.Phase == TPhase::OnNetwork) {
                 QString why;
+                bool slow = false;
                 if (now - job.LastByte >= milliseconds(std::max(1, o.StallTimeoutMs))) {
                     why = QStringLiteral("no data for %1 ms").arg(o.StallTimeoutMs);
                 } else if (OverTotal(job, now)) {
                     why = QStringLiteral("not done within %1 ms").arg(o.TotalTimeoutMs);
                 } else if (o.LowSpeedBytesPerSecond > 0 &&
                            now - job.WindowStart >= milliseconds(std::max(1, o.LowSpeedWindowMs))) {
-                    const qint64 wanted = qint64(o.LowSpeedBytesPerSecond) * o.LowSpeedWindowMs / 1000;
-                    if (job.Bytes - job.WindowBytes < wanted)
+                    // The limit is for the line: each file on it is held to its share.
+                    const qint64 wanted =
+                        qint64(o.LowSpeedBytesPerSecond) * o.LowSpeedWindowMs / 1000 / std::max(1, FOnNetwork);
+                    if (job.Bytes - job.WindowBytes < wanted) {
                         why = QStringLiteral("slower than %1 bytes/s for %2 ms")
                                   .arg(o.LowSpeedBytesPerSecond)
                                   .arg(o.LowSpeedWindowMs);
+                        slow = true;
+                    }
                     job.WindowStart = now;
                     job.WindowBytes = job.Bytes;
                 }
                 if (!why.isEmpty()) {
+                    if (slow)
+                        SlowDown(job); // a line too slow for this many files
                     Unplug(job);
                     job.Result.HeaderText = job.Header;
                     job.Result.Status = job.Status;
@@ -819,8 +950,6 @@ private:
                 } else if (job.ProgressPending() && now - job.LastReport >= milliseconds(kProgressIntervalMs)) {
                     PostProgress(job);
                 }
-            } else if (job.Phase == TPhase::Waiting && now >= job.RetryAt) {
-                Retry(it);
             }
             it = next;
         }
@@ -858,9 +987,13 @@ private:
                     until = std::min(until, job.Began + milliseconds(o.TotalTimeoutMs));
                 if (job.ProgressPending())
                     until = std::min(until, job.LastReport + milliseconds(kProgressIntervalMs));
-            } else if (job.Phase == TPhase::Waiting) {
+            } else if (job.Phase == TPhase::Waiting && now < job.RetryAt) {
                 until = std::min(until, job.RetryAt);
+            } else if (const auto origin = FOrigins.find(job.Origin);
+                       origin != FOrigins.end() && now < origin->second.HoldUntil) {
+                until = std::min(until, origin->second.HoldUntil);
             }
+            // A retry due that waits for room, or a folder question, is woken by what makes room.
         }
         long wait = long(std::chrono::duration_cast<milliseconds>(until - now).count()) + 1;
         if (FOnNetwork > 0) {
@@ -881,10 +1014,13 @@ private:
         TTransferResult& result = job.Result;
         result.Error = error;
         result.Detail = detail;
+        if (result.Ok())
+            result.Bytes = job.ToFile() ? job.Received : qint64(job.Memory.size());
         if (result.Ok() && job.File.IsOpen()) {
             if (const int failure = job.File.Commit(job.Q.Request.Path)) {
                 result.SystemError = failure;
                 result.Error = IsDiskFullError(failure) ? TTransferError::DiskFull : TTransferError::Write;
+                result.Bytes = 0;
                 result.Detail = job.Q.Request.Path + QLatin1String(": ") +
                                 QString::fromLocal8Bit(std::strerror(failure));
             }
@@ -1018,26 +1154,22 @@ private:
             const qsizetype end = header.indexOf('\n', from);
             return job.Header.mid(from, end < 0 ? -1 : end - from).trimmed();
         };
-        if (job.Status == 206 && job.Offset > 0) {
-            // "bytes first-last/total"
-            const QByteArray range = field("content-range");
-            const qsizetype dash = range.indexOf('-');
-            const qsizetype slash = range.indexOf('/');
-            bool okFirst = false;
-            bool okTotal = false;
-            const qint64 first = range.mid(6, dash - 6).trimmed().toLongLong(&okFirst);
-            const qint64 total = range.mid(slash + 1).trimmed().toLongLong(&okTotal);
-            if (!range.startsWith("bytes ") || dash < 0 || slash < 0 || !okFirst || first != job.Offset) {
+        if (job.Status == 206) {
+            // Only the rest of the very file begun: from our offset to its last byte, of the
+            // length its first answer announced, with the validator If-Range sent.
+            const TContentRange range = ParseContentRange(field("content-range"));
+            const bool rest = job.Offset > 0 && range.Valid && range.First == job.Offset &&
+                              range.Total >= 0 && range.Last == range.Total - 1 &&
+                              (job.Total < 0 || range.Total == job.Total) &&
+                              (length < 0 || length == range.Total - job.Offset) &&
+                              !job.ValidatorField.isEmpty() && field(job.ValidatorField.constData()) == job.Validator;
+            if (!rest) {
                 job.Stop = TStop::BadRange;
                 return false;
             }
-            job.Total = okTotal ? total : (length >= 0 ? job.Offset + length : -1);
+            job.Total = range.Total;
             job.Announced = job.Total;
             return true;
-        }
-        if (job.Status == 206) {
-            job.Stop = TStop::BadRange; // a part nobody asked for
-            return false;
         }
         if (job.Offset > 0) {
             // The file changed or the server sends it whole: start over.
@@ -1049,10 +1181,12 @@ private:
             job.Offset = 0;
             job.Received = 0;
         }
-        QByteArray validator = field("etag");
-        if (validator.isEmpty() || validator.startsWith("W/"))
-            validator = field("last-modified");
-        job.Validator = validator;
+        job.ValidatorField = "etag";
+        job.Validator = field("etag");
+        if (job.Validator.isEmpty() || job.Validator.startsWith("W/")) {
+            job.ValidatorField = "last-modified";
+            job.Validator = field("last-modified");
+        }
         job.Total = length;
         job.Announced = length;
         return true;
@@ -1093,10 +1227,19 @@ private:
     int FOnNetwork = 0;
     quint64 FCancelledUpTo = 0;
     int FCap = 0; // the parallel files allowed after a slow-down; 0: as the options say
+    quint64 FPaceEpoch = 0; // counts the pace's changes
     quint64 FPaceReset = 0;
+    bool FHeld = false; // a folder question: requests marked HoldOnNoFolder wait
+    quint64 FResumes = 0;
     std::vector<CURL*> FIdle; // handles between jobs
     std::map<QByteArray, TProxyChoice> FProxies;
-    std::set<QByteArray> FUnreachable; // origins whose last try could not connect
+    struct TOrigin
+    {
+        int OutageTries = 0;              // tries that could not connect since it last answered
+        TClock::time_point OutageSince;   // when the first of them began
+        TClock::time_point HoldUntil;     // its Retry-After
+    };
+    std::map<QByteArray, TOrigin> FOrigins;
     std::set<QString> FSwept;          // folders already cleared of stale temporaries
 };
 
@@ -1214,6 +1357,15 @@ void TTransferClient::Abort()
         std::lock_guard lock(FShared->Lock);
         FShared->CancelUpTo = FShared->NextId - 1;
         FShared->Cancelled.clear();
+    }
+    curl_multi_wakeup(FShared->Multi);
+}
+
+void TTransferClient::ResumeStarts()
+{
+    {
+        std::lock_guard lock(FShared->Lock);
+        ++FShared->Resumes;
     }
     curl_multi_wakeup(FShared->Multi);
 }

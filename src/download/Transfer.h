@@ -44,6 +44,7 @@ struct TTransferResult
     QString Detail;        // what went wrong, technical ("HTTP 404", curl's text, the path ...)
     int SystemError = 0;   // Write, DiskFull, NoFolder: the operating system's error number
     int Attempts = 1;
+    qint64 Bytes = 0;      // the body's length when it was kept: a saved file's size
     bool Ok() const { return Error == TTransferError::None; }
 };
 Q_DECLARE_METATYPE(TTransferResult)
@@ -61,9 +62,14 @@ struct TTransferOptions
     int TotalTimeoutMs = 180000;
     qint64 MaxMemoryBody = 8 * 1024 * 1024; // Get(): a larger body -> TooLarge
     int Parallel = 1; // requests on the network at once (1 to kMaxParallel); 1: one after the other
-    // Download(retry = true): waits before tries 2, 3, ... A failed connect is tried again once
-    // at most, and not at all while the last try of its server could not connect either.
+    // Download(retry = true): waits before the tries after a drop, a timeout or a 5xx; one try
+    // more than there are delays.
     QList<int> RetryDelaysMs{1000, 3000};
+    // Download(retry = true): waits before the tries after a failed connect, the last one
+    // repeated. They go on until the server has not been reached for UnreachableAfterMs (and at
+    // least twice): a server that restarts is waited for, one that is down is given up.
+    QList<int> ConnectRetryDelaysMs{1000, 2000, 4000, 8000};
+    int UnreachableAfterMs = 15000;
 };
 
 // One request, answered exactly once.
@@ -76,6 +82,9 @@ struct TTransferRequest
     bool MakeFolder = false;   // the target's folder (and its parents) are made first
     bool SkipIfExists = false; // a file already at Path is left alone: Skipped
     bool Bounded = false;      // TotalTimeoutMs applies
+    // A folder that cannot be made (NoFolder) holds back every request marked so, new ones and
+    // retries alike, until ResumeStarts(): the member is being asked about it.
+    bool HoldOnNoFolder = false;
 };
 
 class TTransferClient : public QObject
@@ -110,8 +119,10 @@ public:
     void Abort();
     // A request was given whose finished() has not been delivered yet.
     bool IsBusy() const;
-    // Back to the options' parallel files after a slow-down (a new run).
+    // Back to the options' parallel files after a slow-down (a new run); a hold ends too.
     void ResetPace();
+    // The member has answered about a folder that could not be made: requests start again.
+    void ResumeStarts();
 
 signals:
     // The request goes to the network now (after its checks, before its first byte).
@@ -119,8 +130,11 @@ signals:
     // Bytes received of the current response body and its announced length (-1 when unknown);
     // at most every ~50 ms, plus one at the end of each body.
     void progress(quint64 id, qint64 received, qint64 announced);
-    // A 429 or 503 answer or a refused connection: no more than parallel files at once from now on.
+    // A burst of 429 or 503 answers, refused connections or low-speed timeouts: no more than
+    // parallel files at once from now on. Tries that began before the last change count no more.
     void paceLowered(int parallel);
+    // The server asked for a pause (Retry-After): nothing goes to it for ms.
+    void serverBusy(int ms);
     // Exactly once per request id, in the order the answers happen; always queued, never from
     // inside Submit, Cancel or Abort.
     void finished(const TTransferResult& result);

@@ -27,6 +27,32 @@ TConnectionSession::TConnectionSession(TNaviSettings& settings, TProviderCatalog
     connect(FClient, &TTransferClient::finished, this, &TConnectionSession::TransferFinished);
     connect(FClient, &TTransferClient::started, this, &TConnectionSession::TransferStarted);
     connect(FClient, &TTransferClient::progress, this, &TConnectionSession::TransferProgress);
+    connect(FClient, &TTransferClient::serverBusy, this, &TConnectionSession::ServerBusy);
+    connect(FClient, &TTransferClient::paceLowered, this, &TConnectionSession::paceLowered);
+    // While the server's pause lasts, the time left is told every second.
+    FServerWaitTick = new QTimer(this);
+    FServerWaitTick->setInterval(1000);
+    connect(FServerWaitTick, &QTimer::timeout, this, [this] {
+        if (FState != TSessionState::Running || FRunClock.elapsed() >= FServerWaitUntil)
+            FServerWaitTick->stop();
+        if (FState == TSessionState::Running)
+            emit runProgress();
+    });
+}
+
+void TConnectionSession::SweepWorkDir(const QString& workDir)
+{
+    RemoveStaleTransferFiles(workDir);
+    QFile::remove(AddPathDelimiter(workDir) + QStringLiteral("settei.tmp"));
+}
+
+void TConnectionSession::ServerBusy(int ms)
+{
+    if (FState != TSessionState::Running)
+        return;
+    FServerWaitUntil = std::max(FServerWaitUntil, FRunClock.elapsed() + ms);
+    FServerWaitTick->start();
+    emit runProgress();
 }
 
 TConnectionSession::~TConnectionSession()
@@ -217,11 +243,12 @@ void TConnectionSession::FetchList()
     settingsFile.Path = FSettingsCopy;
     settingsFile.MaxBytes = MaxSettingsFileBytes;
     settingsFile.Bounded = true;
-    FWaitingFor = FClient->Submit(settingsFile);
+    FWaitingFor = FSettingsRequest = FClient->Submit(settingsFile);
 }
 
 void TConnectionSession::ListFetched(const TTransferResult& result)
 {
+    FSettingsRequest = 0; // the copy is in the reader's hands now
     const QString copy = FSettingsCopy;
     if (!result.Ok()) {
         QFile::remove(copy);
@@ -311,8 +338,8 @@ void TConnectionSession::StartRun()
     FNext = 0;
     FRequests.clear();
     FCurrent = 0;
-    FConnectFailures = 0;
     FHold = false;
+    FServerWaitUntil = 0;
     FMessages.clear();
     FFolderToldKinds.clear();
     FAbort = false;
@@ -360,6 +387,7 @@ void TConnectionSession::Pump()
         request.Retry = true;
         request.MakeFolder = true;
         request.SkipIfExists = !FSettings.gOverwrite;
+        request.HoldOnNoFolder = true;
         FRequests.insert(FClient->Submit(request), index);
     }
     EndRunWhenDone();
@@ -407,13 +435,18 @@ TConnectionSession::TRunProgress TConnectionSession::Progress() const
         if (FModel->State(row) != TRowState::Transfer)
             continue;
         p.InTransfer << row;
-        p.TransferReceived += FModel->Received(row);
         p.Bytes += FModel->Received(row);
-        if (FModel->Announced(row) >= 0)
+        p.TransferReceived += FModel->Received(row);
+        // The gauge compares like with like: only the files whose length is known.
+        if (FModel->Announced(row) >= 0) {
+            p.KnownReceived += FModel->Received(row);
             p.TransferAnnounced += FModel->Announced(row);
-        else
+        } else {
             p.AllAnnounced = false;
+        }
     }
+    if (FState == TSessionState::Running && FServerWaitUntil > FRunClock.elapsed())
+        p.ServerWaitSeconds = (FServerWaitUntil - FRunClock.elapsed() + 999) / 1000;
     std::sort(p.InTransfer.begin(), p.InTransfer.end());
     if (FSamples.size() >= 2 && FSamples.last().Ms > FSamples.first().Ms)
         p.BytesPerSecond =
@@ -432,20 +465,20 @@ TConnectionSession::TRunProgress TConnectionSession::Progress() const
 void TConnectionSession::FileFetched(int index, const TTransferResult& result)
 {
     const TVelm& entry = FModel->Entry(index);
-    if (result.OnWire && result.Error != TTransferError::Connect && result.Error != TTransferError::Aborted)
-        FConnectFailures = 0; // the server answered
     if (result.Skipped) {
         Ended(index, rmSkipped, QString());
     } else if (result.Ok()) {
-        Ended(index, rmDone, QString());
+        Ended(index, rmDone, QString(), result.Bytes);
     } else {
         switch (result.Error) {
         case TTransferError::NoFolder: {
             // Said to the member once per kind and run, in list order; every row of the kind is
             // counted without a mark and keeps the message as its reason.
+            // The client holds every start until the member has answered.
             const QString text = entry.KindName + QStringLiteral("データの保存先フォルダがありません。");
             if (FFolderToldKinds.contains(entry.KindName)) {
                 Ended(index, -1, text);
+                FClient->ResumeStarts();
                 break;
             }
             FFolderToldKinds.insert(entry.KindName);
@@ -463,9 +496,9 @@ void TConnectionSession::FileFetched(int index, const TTransferResult& result)
             StopRun(TRunStop::DiskFull);
             break;
         case TTransferError::Connect:
+            // The client tried until the server had not been reached for a while.
             Ended(index, rmFailed, FailureReason(result));
-            if (++FConnectFailures >= UnreachableInARow)
-                StopRun(TRunStop::Unreachable);
+            StopRun(TRunStop::Unreachable);
             break;
         default:
             Ended(index, rmFailed, FailureReason(result));
@@ -485,9 +518,11 @@ void TConnectionSession::FileCutOff(int index, const TTransferResult& result)
 
 void TConnectionSession::StopRun(TRunStop why)
 {
-    if (FRun.Stop != TRunStop::None)
+    if (FRun.Stops.contains(why))
         return;
-    FRun.Stop = why;
+    // Every stop is kept, the most serious first; the member hears of each.
+    FRun.Stops.insert(std::upper_bound(FRun.Stops.begin(), FRun.Stops.end(), why), why);
+    FRun.Stop = FRun.Stops.first();
     FRun.Stopped = true;
     if (why == TRunStop::NoFolder)
         return; // the files before it go on to their end
@@ -512,6 +547,7 @@ void TConnectionSession::ShowRunMessages()
     }
     FShowing = false;
     FHold = false;
+    FClient->ResumeStarts();
     Pump();
 }
 
@@ -525,22 +561,27 @@ void TConnectionSession::EndRunWhenDone()
     FRunOpen = false;
     SetState(TSessionState::RunDone);
     emit runEnded();
-    switch (FRun.Stop) {
-    case TRunStop::NoFolder:
-        emit errorReport(QStringLiteral("ディレクトリを作成できません"));
-        break;
-    case TRunStop::Unreachable:
-        emit errorMessage(UnreachableMessage());
-        break;
-    case TRunStop::DiskFull:
-        emit errorMessage(DiskFullMessage(FRun.StopFolder));
-        break;
-    default:
-        break;
+    const quint64 generation = FGeneration;
+    for (const TRunStop stop : FRun.Stops) {
+        if (generation != FGeneration)
+            return; // a new connection or an Abort while a message was up
+        switch (stop) {
+        case TRunStop::NoFolder:
+            emit errorReport(QStringLiteral("ディレクトリを作成できません"));
+            break;
+        case TRunStop::Unreachable:
+            emit errorMessage(UnreachableMessage());
+            break;
+        case TRunStop::DiskFull:
+            emit errorMessage(DiskFullMessage(FRun.StopFolder));
+            break;
+        default:
+            break;
+        }
     }
 }
 
-void TConnectionSession::Ended(int index, int mark, const QString& reason)
+void TConnectionSession::Ended(int index, int mark, const QString& reason, qint64 bytes)
 {
     switch (mark) {
     case rmDone:
@@ -554,7 +595,7 @@ void TConnectionSession::Ended(int index, int mark, const QString& reason)
         break;
     }
     if (mark == rmDone) {
-        FDoneBytes += FModel->Received(index);
+        FDoneBytes += bytes; // the file's own answer: the row may have been reset by an Abort
         ++FDoneFiles;
     }
     static const TRowState states[] = {TRowState::Done, TRowState::Failed, TRowState::Skipped};
@@ -632,11 +673,16 @@ void TConnectionSession::TransferFinished(const TTransferResult& result)
         if (result.Skipped)
             Ended(index, rmSkipped, QString());
         else if (result.Ok())
-            Ended(index, rmDone, QString());
+            Ended(index, rmDone, QString(), result.Bytes);
         else if (result.Error == TTransferError::Aborted)
             FileCutOff(index, result);
         else if (result.Error != TTransferError::NoFolder)
             Ended(index, rmFailed, FailureReason(result));
+    } else if (result.Id == FSettingsRequest && result.Id != FWaitingFor) {
+        // The settings file came after all, for a connection that has ended: its copy goes.
+        FSettingsRequest = 0;
+        if (result.Ok())
+            QFile::remove(result.Path);
     } else if (result.Id == FWaitingFor) {
         FWaitingFor = 0;
         switch (FState) {
@@ -686,8 +732,7 @@ void TConnectionSession::Abort()
     if (FState == TSessionState::Running) {
         // The files on the network end as cut off when their answers come; the queued ones
         // are simply not done.
-        FRun.Stop = TRunStop::Aborted;
-        FRun.Stopped = true;
+        StopRun(TRunStop::Aborted);
         FinishRunCounts();
         FMessages.clear();
         FHold = false;

@@ -5,6 +5,7 @@
 #include "session/RunModel.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <QObject>
 #include <QHash>
@@ -22,12 +23,12 @@ enum TResultMark {
     rmSkipped = 2, // already there and overwriting is off
 };
 
-// Why a run ended before its last file.
+// Why a run ended before its last file, the most serious first.
 enum class TRunStop {
     None,
     Aborted,     // the member's Abort
-    Unreachable, // the server could not be reached for two files in a row
     DiskFull,    // the disk of a data folder is full
+    Unreachable, // the server has not been reached for a while, however often it was tried
     NoFolder,    // a file's kind has no folder set (the general error report follows)
 };
 
@@ -39,7 +40,8 @@ struct TRunCounts
     int Skipped = 0;      // already there, overwriting off
     int Failed = 0;       // transfer failed, name refused, or the file could not be saved
     bool Stopped = false; // the run ended before its last file
-    TRunStop Stop = TRunStop::None;
+    TRunStop Stop = TRunStop::None; // the most serious of Stops
+    QList<TRunStop> Stops;          // every reason the run stopped for, the most serious first
     QString StopFolder; // DiskFull: the folder whose disk is full
     qint64 Bytes = 0;     // received in the run
     qint64 ElapsedMs = 0; // from the start of the run to its end
@@ -120,8 +122,9 @@ public:
     static constexpr qint64 MaxSettingsFileBytes = 32 * 1024 * 1024;
     // Files handed to the client beyond those in transfer.
     static constexpr int QueuedAhead = 2;
-    // A run stops when this many files in a row could not reach the server.
-    static constexpr int UnreachableInARow = 2;
+    // Clears what a connection cut off by the end of the program left in the working folder:
+    // the transfer's temporaries and the settings file's copy.
+    static void SweepWorkDir(const QString& workDir);
     // Why a file failed, for the member: the red cross's tooltip.
     static QString FailureReason(const TTransferResult& result);
     const TRunCounts& LastRun() const { return FRun; }
@@ -136,13 +139,15 @@ public:
     struct TRunProgress
     {
         QList<int> InTransfer; // rows, oldest first
-        qint64 TransferReceived = 0;
+        qint64 TransferReceived = 0;  // of the files on the network
+        qint64 KnownReceived = 0;     // of the files on the network whose length is known
         qint64 TransferAnnounced = 0; // of the files on the network whose length is known
         bool AllAnnounced = true;     // every file on the network has told its length
         int Finished = 0;             // done, skipped or failed
         qint64 Bytes = 0;             // received in the run
         qint64 BytesPerSecond = 0;
         qint64 SecondsLeft = -1;
+        qint64 ServerWaitSeconds = 0; // the server asked for a pause: this much of it is left
     };
     TRunProgress Progress() const;
 
@@ -166,6 +171,8 @@ signals:
     void fileProgress(qint64 received, qint64 announced);
     // Bytes came for the files of the run: Progress() has news.
     void runProgress();
+    // The server asked for less, or the line is too slow: this many files at once from now on.
+    void paceLowered(int parallel);
     // mark is a TResultMark, or -1 when the file was counted without a mark (no folder).
     void fileEnded(int index, int mark, const QString& reason);
     void runEnded();
@@ -191,7 +198,8 @@ private:
     void EndRunWhenDone();
     void FinishRunCounts();
     void SettleAbortedRun();
-    void Ended(int index, int mark, const QString& reason);
+    void Ended(int index, int mark, const QString& reason, qint64 bytes = 0);
+    void ServerBusy(int ms);
     void TransferStarted(quint64 id);
     void TransferFinished(const TTransferResult& result);
 
@@ -201,6 +209,7 @@ private:
     TSessionState FState = TSessionState::Idle;
     quint64 FGeneration = 0; // a new connection or an Abort makes every pending step stale
     quint64 FWaitingFor = 0; // the transfer whose end the session waits for
+    quint64 FSettingsRequest = 0; // the settings file's transfer, until its copy is taken
     TListRequest FRequest;
     int FConnectionCourse = -1;
     QList<int> FCreditCourses; // courses still to try
@@ -214,8 +223,9 @@ private:
     int FNext = 0;                 // the next entry to look at
     QHash<quint64, int> FRequests; // the run's requests still unanswered: id -> entry
     quint64 FCurrent = 0;          // the request last gone to the network
-    int FConnectFailures = 0;      // files in a row that could not reach the server
     bool FHold = false;            // a message about a file is up: no new file starts
+    qint64 FServerWaitUntil = 0;   // FRunClock's time the server's pause ends
+    QTimer* FServerWaitTick = nullptr;
     bool FShowing = false;
     struct TRunMessage
     {

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QMenu>
 #include <QFileInfo>
+#include <QTimer>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGroupBox>
@@ -82,8 +83,10 @@ TfraDownload::TfraDownload(TNaviSettings& settings, TConnectionSession& session,
     connect(&session, &TConnectionSession::runEnded, this, &TfraDownload::RunEnded);
     connect(&session, &TConnectionSession::aborted, this, [this] {
         // Nothing is in transfer any more: the gauges start empty on the next page and list.
-        if (bar1)
+        if (bar1) {
+            bar1->setMaximum(100);
             bar1->setValue(0);
+        }
         if (bar2)
             bar2->setValue(0);
     });
@@ -135,8 +138,8 @@ TfraDownload::TfraDownload(TNaviSettings& settings, TConnectionSession& session,
         ShowRowMenu(grid1->viewport()->mapToGlobal(at), grid1->indexAt(at).row());
     });
     connect(grid1, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        if (index.column() != 0 && QFileInfo(FModel->Target(index.row())).isFile())
-            OpenRow(index.row(), true);
+        if (index.column() != 0)
+            OpenRow(index.row(), true, true);
     });
     // The current row's reason as text the keyboard reaches.
     lblReason = new QLabel(this);
@@ -313,8 +316,10 @@ void TfraDownload::RunStarted(int ticked)
     btnCheckAll->setEnabled(false);
     btnUnCheckAll->setEnabled(false);
     FLastStarted = -1;
-    if (bar1)
+    if (bar1) {
+        bar1->setMaximum(100);
         bar1->setValue(0);
+    }
     if (bar2) {
         bar2->setValue(0);
         bar2->setMaximum(qMax(ticked, 1));
@@ -329,10 +334,14 @@ void TfraDownload::ShowRunGauges()
     // bar2: files finished of files ticked; bar1: the files on the network taken together.
     if (bar2)
         bar2->setValue(qMin(bar2->maximum(), progress.Finished));
-    if (bar1)
+    if (bar1) {
+        // Files whose length nobody told: a busy gauge while they are all there is.
+        const bool noneKnown = !progress.InTransfer.isEmpty() && progress.TransferAnnounced == 0;
+        bar1->setMaximum(noneKnown ? 0 : 100);
         bar1->setValue(progress.TransferAnnounced > 0
-                           ? int(std::clamp<qint64>(progress.TransferReceived * 100 / progress.TransferAnnounced, 0, 100))
+                           ? int(std::clamp<qint64>(progress.KnownReceived * 100 / progress.TransferAnnounced, 0, 100))
                            : 0);
+    }
     // The list follows the newest file on the network.
     if (FLastStarted >= 0 && FLastStarted < grid1->rowCount())
         grid1->scrollTo(FModel->index(FLastStarted, 0));
@@ -341,8 +350,10 @@ void TfraDownload::ShowRunGauges()
 
 void TfraDownload::RunEnded()
 {
-    if (bar1)
+    if (bar1) {
+        bar1->setMaximum(100);
         bar1->setValue(0);
+    }
     if (bar2)
         bar2->setValue(0);
     btnCheckAll->setEnabled(FModel->Count() > 0);
@@ -406,8 +417,7 @@ bool TfraDownload::eventFilter(QObject* watched, QEvent* event)
         const auto* key = static_cast<QKeyEvent*>(event);
         const int row = grid1->currentRow();
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && row >= 0) {
-            if (QFileInfo(FModel->Target(row)).isFile())
-                OpenRow(row, true);
+            OpenRow(row, true, true);
             return true;
         }
         if ((key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) &&
@@ -442,41 +452,67 @@ void TfraDownload::ShowRowReason()
     lblReason->setFocusPolicy(reason.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
 }
 
-void TfraDownload::OpenRow(int row, bool folder)
+void TfraDownload::OpenRow(int row, bool folder, bool onlyWithFile)
 {
     if (row < 0 || row >= FModel->Count())
         return;
+    // The disk is asked on a thread of its own; the row acts when it has answered.
     const QString target = FModel->Target(row);
-    if (folder)
-        RevealInFolder(target);
-    else if (QFileInfo(target).isFile())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(target));
+    const QString saveDir = QFileInfo(target).absolutePath(); // a name only: nothing is read
+    ProbePaths(this, {target, saveDir}, [target, folder, onlyWithFile](const QList<TPathKind>& kinds) {
+        const bool file = kinds[0] == TPathKind::File;
+        if (onlyWithFile && !file)
+            return;
+        if (folder)
+            RevealInFolder(target, file, kinds[1] == TPathKind::Folder);
+        else if (file)
+            QDesktopServices::openUrl(QUrl::fromLocalFile(target));
+    });
 }
 
-void TfraDownload::RevealInFolder(const QString& path)
+void TfraDownload::RevealInFolder(const QString& path, bool file, bool folder)
 {
 #ifdef Q_OS_WIN
     // Explorer opens the folder with the file selected.
-    if (QFileInfo(path).isFile() &&
-        QProcess::startDetached(QStringLiteral("explorer.exe"),
-                                {QStringLiteral("/select,") + QDir::toNativeSeparators(path)}))
+    if (file && QProcess::startDetached(QStringLiteral("explorer.exe"),
+                                        {QStringLiteral("/select,") + QDir::toNativeSeparators(path)}))
         return;
+#else
+    Q_UNUSED(file)
 #endif
-    const QString folder = QFileInfo(path).absolutePath();
-    if (QFileInfo(folder).isDir())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (folder)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
 void TfraDownload::ShowRowMenu(const QPoint& at, int row)
 {
+    if (row < 0) {
+        PopRowMenu(at, row, false, false);
+        return;
+    }
+    // The menu comes when the disk has said what is there, or after a moment without it (a
+    // folder on a share that has dropped off): then it offers nothing of the disk.
+    auto shown = std::make_shared<bool>(false);
+    const QString target = FModel->Target(row);
+    const auto show = [this, at, row, target, shown](bool file, bool folder) {
+        if (std::exchange(*shown, true) || row >= FModel->Count() || FModel->Target(row) != target)
+            return;
+        PopRowMenu(at, row, file, folder);
+    };
+    ProbePaths(this, {target, FModel->Entry(row).SaveDir}, [show](const QList<TPathKind>& kinds) {
+        show(kinds[0] == TPathKind::File, kinds[1] == TPathKind::Folder);
+    });
+    QTimer::singleShot(RowMenuPatienceMs, this, [show] { show(false, false); });
+}
+
+void TfraDownload::PopRowMenu(const QPoint& at, int row, bool file, bool folder)
+{
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("mnuRow"));
-    const bool file = row >= 0 && QFileInfo(FModel->Target(row)).isFile();
-    const bool folder = row >= 0 && QFileInfo(FModel->Entry(row).SaveDir).isDir();
-    QAction* open = menu.addAction(QStringLiteral("ファイルを開く(&O)"), this, [this, row] { OpenRow(row, false); });
+    QAction* open = menu.addAction(QStringLiteral("ファイルを開く(&O)"), this, [this, row] { OpenRow(row, false, true); });
     open->setObjectName(QStringLiteral("actOpenFile"));
     open->setEnabled(file);
-    QAction* reveal = menu.addAction(QStringLiteral("保存先フォルダを開く(&F)"), this, [this, row] { OpenRow(row, true); });
+    QAction* reveal = menu.addAction(QStringLiteral("保存先フォルダを開く(&F)"), this, [this, row] { OpenRow(row, true, false); });
     reveal->setObjectName(QStringLiteral("actOpenFolder"));
     reveal->setEnabled(folder);
     menu.addSeparator();

@@ -3,6 +3,7 @@
 #include "download/FileList.h"
 #include "session/ConnectionSession.h"
 #include "ui/FileGrid.h"
+#include "util/PathProbe.h"
 
 #include <QStyledItemDelegate>
 #include <QTextBrowser>
@@ -64,9 +65,11 @@ public:
     void htmlboxAnchorClick(const QUrl& url);
 
     // A row's file, or its folder (with the file selected where the platform can), through the
-    // desktop's handlers.
-    void OpenRow(int row, bool folder);
+    // desktop's handlers, once the disk has said what is there; onlyWithFile: nothing without it.
+    void OpenRow(int row, bool folder, bool onlyWithFile);
+    // The row's menu, when the disk has answered or after RowMenuPatienceMs without an answer.
     void ShowRowMenu(const QPoint& at, int row);
+    static constexpr int RowMenuPatienceMs = 400;
     // Called with the row menu before it opens (tests answer it).
     std::function<void(QMenu*)> RowMenuShown;
 
@@ -84,7 +87,8 @@ private:
     void RunStarted(int ticked);
     void ShowRunGauges();
     void ShowRowReason();
-    static void RevealInFolder(const QString& path);
+    void PopRowMenu(const QPoint& at, int row, bool file, bool folder);
+    static void RevealInFolder(const QString& path, bool file, bool folder);
     void RunEnded();
 
     TNaviSettings& FSettings;

@@ -1,0 +1,412 @@
+// Runs with several files on the network at once, against the local service's faults: a server
+// that restarts, a burst of busy answers, a file that changes between tries, answers that are not
+// HTTP, stops that come together, an Abort with files on the wire, a folder question.
+#include "ScratchDisk.h"
+#include "ServiceSim.h"
+#include "SessionFixture.h"
+#include "TestMain.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+QByteArray Sha256Of(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+// The service's log entries whose paths contain the fragment.
+QList<QJsonObject> Entries(const QJsonArray& log, const QString& fragment)
+{
+    QList<QJsonObject> out;
+    for (const QJsonValue& value : log)
+        if (value.toObject().value(QStringLiteral("path")).toString().contains(fragment))
+            out << value.toObject();
+    return out;
+}
+
+// The most requests the service was answering at one moment.
+int MostAtOnce(const QList<QJsonObject>& entries)
+{
+    int most = 0;
+    for (const QJsonObject& at : entries) {
+        const double t = at.value(QStringLiteral("time")).toDouble();
+        int now = 0;
+        for (const QJsonObject& other : entries)
+            now += other.value(QStringLiteral("time")).toDouble() <= t && t < other.value(QStringLiteral("end")).toDouble();
+        most = std::max(most, now);
+    }
+    return most;
+}
+
+const QString kRefusedAnswer = QStringLiteral("サーバーの応答が正しくありませんでした");
+
+} // namespace
+
+class TestManyFiles : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void serverRestartIsWaitedFor_data();
+    void serverRestartIsWaitedFor();
+    void busyServerSlowsDownOnce();
+    void changedFileIsNeverMixed();
+    void answersThatAreNotHttp_data();
+    void answersThatAreNotHttp();
+    void fullDiskAfterARowWithoutFolder();
+    void abortWithFilesOnTheWire();
+    void folderQuestionHoldsEveryStart();
+    void gaugeComparesKnownLengths();
+
+private:
+    std::unique_ptr<TServiceSim> sim;
+};
+
+void TestManyFiles::initTestCase()
+{
+    sim = std::make_unique<TServiceSim>();
+    QVERIFY2(sim->IsRunning(), qPrintable(sim->LastError()));
+}
+
+void TestManyFiles::init()
+{
+    QVERIFY(sim->Reset());
+}
+
+void TestManyFiles::serverRestartIsWaitedFor_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("4 at once") << 4;
+    QTest::newRow("one after the other") << 1;
+}
+
+// A server that closes its connections and takes none for 2 s: the run waits for it and every
+// file comes whole.
+void TestManyFiles::serverRestartIsWaitedFor()
+{
+    QFETCH(int, parallel);
+    Connection c;
+    c.settings.gParallel = parallel;
+    TTransferOptions options = c.session->Client().Options();
+    options.ConnectRetryDelaysMs = {100, 200, 400, 800}; // the program's rule, only sooner
+    c.session->Client().SetOptions(options);
+    QVERIFY(c.connectAndList());
+    const int n = std::min<int>(10, int(c.files().size()));
+    QVERIFY(n >= 6);
+    // The third file's request restarts the service; the two before it are still coming then.
+    QJsonObject slow;
+    for (int i = 0; i < 2; ++i) {
+        const auto info = sim->GeneratedFile(c.files()[i].FileName);
+        QVERIFY2(info, qPrintable(sim->LastError()));
+        slow.insert(c.files()[i].FileName, std::max<qint64>(4096, info->first * 2)); // half a second
+    }
+    QVERIFY(sim->SetFaults({{QStringLiteral("restart"), QJsonObject{{c.files()[2].FileName, 2.0}}},
+                            {QStringLiteral("slow"), parallel > 1 ? slow : QJsonObject()}}));
+    QList<int> all;
+    for (int i = 0; i < n; ++i)
+        all << i;
+    c.session->StartRun(c.only(all));
+    QVERIFY(c.reaches(TSessionState::RunDone, 60000));
+    const TRunCounts& run = c.session->LastRun();
+    QVERIFY(!run.Stopped);
+    QCOMPARE(run.Done, n);
+    QVERIFY2(c.messages.isEmpty(), qPrintable(c.messages.join(QLatin1Char('\n'))));
+    for (int i = 0; i < n; ++i) {
+        const auto info = sim->GeneratedFile(c.files()[i].FileName);
+        QVERIFY2(info, qPrintable(sim->LastError()));
+        QCOMPARE(Sha256Of(c.target(i)), info->second);
+    }
+    const auto log = sim->Log();
+    QVERIFY2(log, qPrintable(sim->LastError()));
+    const auto restarts = Entries(*log, c.files()[2].FileName);
+    QVERIFY(std::any_of(restarts.begin(), restarts.end(), [](const QJsonObject& e) {
+        return e.value(QStringLiteral("note")).toString().contains(QStringLiteral("restart"));
+    }));
+}
+
+// Four busy answers together: the pace drops once, nothing goes to the server before its
+// Retry-After has passed, and never more than two requests at once afterwards, retries included.
+void TestManyFiles::busyServerSlowsDownOnce()
+{
+    Connection c;
+    c.settings.gParallel = 4;
+    QVERIFY(c.connectAndList());
+    const int n = std::min<int>(8, int(c.files().size()));
+    QVERIFY(n >= 6);
+    QJsonObject busy;
+    for (int i = 0; i < 4; ++i)
+        busy.insert(c.files()[i].FileName, QJsonArray{1, 503});
+    QVERIFY(sim->SetFaults({{QStringLiteral("fail_first"), busy}, {QStringLiteral("retry_after"), 1}}));
+    QList<int> all;
+    for (int i = 0; i < n; ++i)
+        all << i;
+    QVERIFY(c.run(all));
+    QCOMPARE(c.session->LastRun().Done, n);
+    QCOMPARE(c.paces, QList<int>{2});
+    const auto log = sim->Log();
+    QVERIFY2(log, qPrintable(sim->LastError()));
+    const QList<QJsonObject> data = Entries(*log, QStringLiteral("/data/"));
+    double firstBusy = 1e300;
+    QList<QJsonObject> after;
+    for (const QJsonObject& e : data) {
+        if (e.value(QStringLiteral("status")).toInt() == 503)
+            firstBusy = std::min(firstBusy, e.value(QStringLiteral("time")).toDouble());
+        else
+            after << e;
+    }
+    QCOMPARE(data.size() - after.size(), 4);
+    QCOMPARE(after.size(), n);
+    for (const QJsonObject& e : after) {
+        QVERIFY2(e.value(QStringLiteral("time")).toDouble() >= firstBusy + 0.98,
+                 qPrintable(e.value(QStringLiteral("path")).toString()));
+        QVERIFY(e.value(QStringLiteral("end")).toDouble() >= e.value(QStringLiteral("time")).toDouble());
+    }
+    QVERIFY(MostAtOnce(after) <= 2);
+}
+
+// A server that ignores If-Range and changed the file between the tries: the part kept is thrown
+// away and the file starts over; what is saved is one version whole, never a mix.
+void TestManyFiles::changedFileIsNeverMixed()
+{
+    const QString big = QStringLiteral("rv3_hb261205_big.lzh");
+    QVERIFY(sim->SetFaults({{QStringLiteral("extra_files"),
+                             QJsonObject{{QStringLiteral("/data/rv3/course_b/") + big, 4 * 1024 * 1024}}},
+                            {QStringLiteral("listed_names"), QJsonArray{big}}}));
+    Connection c;
+    c.settings.gParallel = 4;
+    QVERIFY(c.connectAndList());
+    const int row = c.indexOf(big);
+    QVERIFY(row >= 0);
+    QVERIFY(sim->SetFaults({{QStringLiteral("extra_files"),
+                             QJsonObject{{QStringLiteral("/data/rv3/course_b/") + big, 4 * 1024 * 1024}}},
+                            {QStringLiteral("fail_first"), QJsonObject{{big, QJsonArray{1, QStringLiteral("drop")}}}},
+                            {QStringLiteral("etag_changes"), QJsonArray{big}},
+                            {QStringLiteral("ignore_if_range"), QJsonArray{big}}}));
+    QList<int> rows{row};
+    for (int i = 0; i < c.files().size() && rows.size() < 4; ++i)
+        if (i != row)
+            rows << i;
+    QVERIFY(c.run(rows));
+    QCOMPARE(c.markOf(row), int(rmDone));
+    const auto log = sim->Log();
+    QVERIFY2(log, qPrintable(sim->LastError()));
+    const QList<QJsonObject> tries = Entries(*log, big);
+    QCOMPARE(tries.size(), 3); // cut off, a part of another version, the whole file again
+    QVERIFY(tries[1].value(QStringLiteral("note")).toString().startsWith(QStringLiteral("range from")));
+    const auto last = sim->GeneratedFile(big, 2);
+    QVERIFY2(last, qPrintable(sim->LastError()));
+    QCOMPARE(Sha256Of(c.target(row)), last->second);
+}
+
+void TestManyFiles::answersThatAreNotHttp_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("not HTTP at all") << "not_http";
+    QTest::newRow("a broken chunk") << "broken_chunk";
+}
+
+// An answer the client refuses says so, is not tried again and ends nothing else.
+void TestManyFiles::answersThatAreNotHttp()
+{
+    QFETCH(QString, fault);
+    Connection c;
+    c.settings.gParallel = 4;
+    QVERIFY(c.connectAndList());
+    QVERIFY(c.files().size() >= 6);
+    const QString name = c.files()[1].FileName;
+    QVERIFY(sim->SetFaults({{fault, QJsonArray{name}}}));
+    QVERIFY(c.run({0, 1, 2, 3, 4, 5}));
+    QCOMPARE(c.markOf(1), int(rmFailed));
+    QCOMPARE(c.session->Model()->Reason(1), kRefusedAnswer);
+    QCOMPARE(c.session->LastRun().Done, 5);
+    QVERIFY(!c.session->LastRun().Stopped);
+    const auto log = sim->Log();
+    QVERIFY2(log, qPrintable(sim->LastError()));
+    QCOMPARE(Entries(*log, name).size(), 1);
+}
+
+// A row without a folder holds back new files; a full disk after it still cancels the files on
+// the network, and the member hears of both, the full disk first.
+void TestManyFiles::fullDiskAfterARowWithoutFolder()
+{
+    TScratchDisk disk(256 * 1024);
+    if (!disk.IsMounted())
+        QSKIP("mounting a small file system needs root");
+    const QString big = QStringLiteral("rv3_hb261205_big.lzh");
+    const QString slow = QStringLiteral("rv3_hb261205_slow.lzh");
+    const QJsonObject extra{{QStringLiteral("/data/rv3/course_b/") + big, 1024 * 1024},
+                            {QStringLiteral("/data/rv3/course_b/") + slow, 2 * 1024 * 1024}};
+    QVERIFY(sim->SetFaults({{QStringLiteral("extra_files"), extra},
+                            {QStringLiteral("listed_names"), QJsonArray{big, slow}},
+                            {QStringLiteral("slow"), QJsonObject{{slow, 100000}}}}));
+    Connection c;
+    c.settings.gParallel = 4;
+    QVERIFY(c.connectAndList());
+    QVERIFY(c.indexOf(big) >= 0 && c.indexOf(slow) >= 0);
+    c.changeList([&](QList<TVelm>& files) {
+        TVelm onDisk = files[c.indexOf(big)];
+        onDisk.SaveDir = disk.Path();
+        const TVelm coming = files[c.indexOf(slow)];
+        TVelm noFolder = files[0];
+        noFolder.SaveDir.clear(); // its kind has no folder
+        files = {onDisk, coming, noFolder};
+    });
+    c.session->StartRun(c.only({0, 1, 2}));
+    QVERIFY(c.reaches(TSessionState::RunDone));
+    const TRunCounts& run = c.session->LastRun();
+    QCOMPARE(run.Stops, (QList<TRunStop>{TRunStop::DiskFull, TRunStop::NoFolder}));
+    QCOMPARE(run.Stop, TRunStop::DiskFull);
+    QCOMPARE(c.messages, QStringList{TConnectionSession::DiskFullMessage(disk.Path())});
+    QCOMPARE(c.reports, QStringList{QStringLiteral("ディレクトリを作成できません")});
+    QCOMPARE(c.markOf(0), int(rmFailed));
+    QCOMPARE(c.markOf(1), -2); // cancelled by the stop, not by the member: no mark
+    QVERIFY(!QFileInfo::exists(c.target(1)));
+    QVERIFY(c.session->Model()->IsTicked(1));
+    QVERIFY(c.session->Model()->IsTicked(2));
+}
+
+// Abort with two files saved and the others on the wire: the saved ones are done and counted
+// with their bytes (even when their answers come after the Abort), the ones cut off are marked,
+// those never started stay ticked and unmarked.
+void TestManyFiles::abortWithFilesOnTheWire()
+{
+    // Ten files of the list, made for the case.
+    QStringList names;
+    QJsonObject extra;
+    for (int i = 0; i < 10; ++i) {
+        names << QStringLiteral("rv3_hb261205_%1.lzh").arg(i);
+        extra.insert(QStringLiteral("/data/rv3/course_b/") + names.last(), 64 * 1024 + i);
+    }
+    QVERIFY(sim->SetFaults({{QStringLiteral("extra_files"), extra},
+                            {QStringLiteral("listed_names"), QJsonArray::fromStringList(names)}}));
+    Connection c;
+    c.settings.gParallel = 4;
+    QVERIFY(c.connectAndList());
+    c.changeList([&](QList<TVelm>& files) {
+        QList<TVelm> ours;
+        for (const QString& name : names)
+            ours << files[c.indexOf(name)];
+        files = ours;
+    });
+    const int n = int(names.size());
+    QCOMPARE(c.files().size(), n);
+    QJsonArray stalled;
+    for (int i = 0; i < n; ++i)
+        if (i != 0 && i != 3)
+            stalled.append(names[i]);
+    QVERIFY(sim->SetFaults({{QStringLiteral("extra_files"), extra}, {QStringLiteral("stall"), stalled}}));
+    QList<int> all;
+    for (int i = 0; i < n; ++i)
+        all << i;
+    c.session->StartRun(c.only(all));
+    // The answers of rows 0 and 3 wait in this thread's queue while their files land.
+    QDeadlineTimer deadline(kBound);
+    while (!(QFileInfo::exists(c.target(0)) && QFileInfo::exists(c.target(3))) && !deadline.hasExpired())
+        QThread::msleep(5);
+    QVERIFY(QFileInfo::exists(c.target(0)) && QFileInfo::exists(c.target(3)));
+    QSignalSpy settled(c.session.get(), &TConnectionSession::abortedRunSettled);
+    c.session->Abort();
+    QVERIFY(c.reaches(TSessionState::Idle));
+    QVERIFY(settled.size() == 1 || settled.wait(kBound));
+    const TRunCounts& run = c.session->LastRun();
+    QCOMPARE(c.markOf(0), int(rmDone));
+    QCOMPARE(c.markOf(3), int(rmDone));
+    QCOMPARE(run.Done, 2);
+    QCOMPARE(run.Bytes, QFileInfo(c.target(0)).size() + QFileInfo(c.target(3)).size());
+    for (int i : {1, 2}) {
+        QCOMPARE(c.markOf(i), int(rmFailed));
+        QCOMPARE(c.session->Model()->Reason(i), QStringLiteral("中止しました"));
+        QVERIFY(!QFileInfo::exists(c.target(i)));
+    }
+    int untouched = 0;
+    for (int i = 4; i < n; ++i) {
+        if (c.markOf(i) == -2) {
+            QVERIFY(c.session->Model()->IsTicked(i));
+            ++untouched;
+        } else {
+            QCOMPARE(c.markOf(i), int(rmFailed)); // handed ahead and cut off on the wire
+        }
+    }
+    QVERIFY(untouched >= n - 4 - TConnectionSession::QueuedAhead);
+    QCOMPARE(run.NotStarted(), untouched);
+}
+
+// While the member is asked about a folder that cannot be made, no file starts: neither the next
+// ones nor those the client already had.
+void TestManyFiles::folderQuestionHoldsEveryStart()
+{
+    Connection c;
+    c.settings.gParallel = 4;
+    QVERIFY(c.connectAndList());
+    QVERIFY(c.files().size() >= 6);
+    const QString blocker = c.data.filePath(QStringLiteral("blocker"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    c.changeList([&](QList<TVelm>& files) {
+        files = files.mid(0, 6);
+        files[0].SaveDir = blocker + QStringLiteral("/sub"); // a folder inside a file: never made
+    });
+    int startedWhileAsked = -1;
+    QObject::connect(c.session.get(), &TConnectionSession::errorMessage, c.session.get(), [&] {
+        const qsizetype before = c.started.size();
+        QTest::qWait(400); // the box is up; events go on as under a modal box
+        startedWhileAsked = int(c.started.size() - before);
+    });
+    QVERIFY(c.run({0, 1, 2, 3, 4, 5}));
+    QCOMPARE(c.messages.size(), 1);
+    QCOMPARE(startedWhileAsked, 0);
+    QCOMPARE(c.session->LastRun().Done, 5);
+}
+
+// The network gauge compares the files whose length is known with that length: a file of unknown
+// length beside them never pushes it over the top.
+void TestManyFiles::gaugeComparesKnownLengths()
+{
+    Connection c;
+    c.settings.gParallel = 4;
+    QVERIFY(c.connectAndList());
+    QVERIFY(c.files().size() >= 2);
+    const QString unknown = c.files()[0].FileName;
+    const QString known = c.files()[1].FileName;
+    const auto knownInfo = sim->GeneratedFile(known);
+    const auto unknownInfo = sim->GeneratedFile(unknown);
+    QVERIFY2(knownInfo && unknownInfo, qPrintable(sim->LastError()));
+    // both take about a second; the unknown one is sent without a length
+    QVERIFY(sim->SetFaults({{QStringLiteral("chunked"), QJsonArray{unknown}},
+                            {QStringLiteral("slow"), QJsonObject{{unknown, std::max<qint64>(4096, unknownInfo->first)},
+                                                                 {known, std::max<qint64>(4096, knownInfo->first)}}}}));
+    int together = 0;
+    QStringList wrong;
+    QObject::connect(c.session.get(), &TConnectionSession::runProgress, c.session.get(), [&] {
+        const auto p = c.session->Progress();
+        if (p.TransferAnnounced > 0 && p.KnownReceived > p.TransferAnnounced)
+            wrong << QStringLiteral("%1 of %2").arg(p.KnownReceived).arg(p.TransferAnnounced);
+        // Both on the network, the known one has told its length, the other never does.
+        if (p.InTransfer.size() == 2 && p.TransferAnnounced > 0) {
+            ++together;
+            if (p.TransferAnnounced != knownInfo->first || p.AllAnnounced || p.TransferReceived < p.KnownReceived)
+                wrong << QStringLiteral("together: %1 of %2").arg(p.KnownReceived).arg(p.TransferAnnounced);
+        }
+    });
+    QVERIFY(c.run({0, 1}));
+    QCOMPARE(c.session->LastRun().Done, 2);
+    QVERIFY(together > 0);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+}
+
+VELMIRA_TEST_GUILESS_MAIN(TestManyFiles)
+#include "tst_manyfiles.moc"
