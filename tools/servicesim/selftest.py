@@ -301,6 +301,20 @@ def raw_exchange(port, path, auth, timeout):
     return status, head, body, closed
 
 
+def start_get(port, path, auth, timeout=10):
+    """A connection whose answer has begun (its header block is in), left unread from there on."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    token = base64.b64encode(f"{auth[0]}:{auth[1]}".encode()).decode()
+    sock.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nAuthorization: Basic {token}\r\n\r\n".encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        part = sock.recv(4096)
+        if not part:
+            break
+        head += part
+    return sock
+
+
 def wait_for(what, bound=10):
     """Asks what() again until it gives something true or the bound (seconds) runs out."""
     deadline = time.monotonic() + bound
@@ -1153,7 +1167,7 @@ def main():
             "trickle": {"slowest.lzh": 0.5},
         })
         sock, *_ = raw_get(s.port, "/data/rv3/course_a/ketto/rv3_fket5.lzh", (DL_USER, DL_PASS), 1)
-        trickling, *_ = raw_get(s.port, "/data/rv3/course_b/slowest.lzh", (DL_USER, DL_PASS), 1)
+        trickling = start_get(s.port, "/data/rv3/course_b/slowest.lzh", (DL_USER, DL_PASS))
     finally:
         code = s.stop()
     sock.close()
