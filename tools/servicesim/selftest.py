@@ -278,9 +278,9 @@ def raw_get(port, path, auth, timeout):
     return sock, status, int(length.group(1)) if length else None, body, closed
 
 
-def raw_exchange(port, path, auth, timeout):
-    """Status, header block and every body byte up to the server's close (or the timeout), and
-    whether the server closed: for answers whose Content-Length is not to be trusted."""
+def raw_bytes(port, path, auth, timeout):
+    """Every byte that comes back to a GET up to the server's close (or the timeout), and whether
+    the server closed."""
     sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     token = base64.b64encode(f"{auth[0]}:{auth[1]}".encode()).decode()
     sock.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Basic {token}\r\n\r\n".encode())
@@ -295,10 +295,44 @@ def raw_exchange(port, path, auth, timeout):
             parts.append(part)
     except socket.timeout:
         pass
+    except ConnectionResetError:
+        closed = True
     sock.close()
-    head, _, body = b"".join(parts).partition(b"\r\n\r\n")
+    return b"".join(parts), closed
+
+
+def raw_exchange(port, path, auth, timeout):
+    """Status, header block and every body byte up to the server's close (or the timeout), and
+    whether the server closed: for answers whose Content-Length is not to be trusted."""
+    data, closed = raw_bytes(port, path, auth, timeout)
+    head, _, body = data.partition(b"\r\n\r\n")
     status = int(head.split(b" ")[1]) if head else None
     return status, head, body, closed
+
+
+def start_get(port, path, auth, timeout=10):
+    """A connection whose answer has begun (its header block is in), left unread from there on."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    token = base64.b64encode(f"{auth[0]}:{auth[1]}".encode()).decode()
+    sock.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nAuthorization: Basic {token}\r\n\r\n".encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        part = sock.recv(4096)
+        if not part:
+            break
+        head += part
+    return sock
+
+
+def connect_outcome(port, timeout=2):
+    """"connected", "refused" or the error of a connection attempt to a port of 127.0.0.1."""
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=timeout).close()
+        return "connected"
+    except ConnectionRefusedError:
+        return "refused"
+    except OSError as e:
+        return repr(e)
 
 
 def wait_for(what, bound=10):
@@ -424,6 +458,251 @@ def test_transfer_faults(s):
     s.control("reset")
 
 
+def test_new_fault_keys_checked(s):
+    """The fault keys of restarts, versions, broken answers and the shared line refuse bad values."""
+    a, b, c = "rv3_hb261205.lzh", "rv3_kd261206.lzh", "rv3_nd261205.lzh"
+    bad = [
+        {"restart": {a: 0}},
+        {"restart": {a: -1}},
+        {"restart": {a: "1"}},
+        {"restart": {a: True}},
+        {"restart": [a]},
+        {"ignore_if_range": a},
+        {"not_http": [1]},
+        {"broken_chunk": {a: 1}},
+        {"line_rate": 0},
+        {"line_rate": -100},
+        {"line_rate": "1000"},
+        {"line_rate": True},
+        {"line_rate": float("inf")},
+    ]
+    for faults in bad:
+        check(s.control("faults", faults)[0] == 400, f"bad fault set refused: {json.dumps(faults)}")
+    good = {"restart": {a: 0.25}, "ignore_if_range": [a], "not_http": [b], "broken_chunk": [c], "line_rate": 5000.5}
+    status, echoed = s.control("faults", good)
+    check(status == 200 and echoed == good, f"restart, ignore_if_range, not_http, broken_chunk, line_rate echoed ({echoed})")
+    s.control("reset")
+
+
+def test_restart(s):
+    """restart: every connection is cut, the port refuses for the outage, then serves again."""
+    auth = (DL_USER, DL_PASS)
+    folder = "/data/rv3/course_b/"
+    name, other = "rv3_hb261205.lzh", "rv3_nd261205.lzh"
+    outage = 1.0
+    s.control("faults", {"restart": {name: outage}})
+    # an idle kept-alive connection, and one in the middle of a big body its client does not read
+    idle = http.client.HTTPConnection("127.0.0.1", s.port, timeout=10)
+    token = base64.b64encode(f"{DL_USER}:{DL_PASS}".encode()).decode()
+    idle.request("GET", folder + other, headers={"Authorization": "Basic " + token})
+    answer = idle.getresponse()
+    answer.read()
+    check(answer.status == 200 and not answer.will_close, "restart: a kept-alive connection before the restart")
+    busy = start_get(s.port, "/data/rv3/course_a/ketto/rv3_fket5.lzh", auth)
+
+    started = time.monotonic()
+    status, head, body, closed = raw_exchange(s.port, folder + name, auth, 10)
+    check(status is None and head == b"" and closed, f"restart: the asking connection is closed without an answer ({head[:40]!r})")
+    check(connect_outcome(s.port) == "refused", "restart: a new connection during the outage is refused")
+    idle.sock.settimeout(10)
+    check(idle.sock.recv(1) == b"", "restart: the idle kept-alive connection is closed")
+    busy.settimeout(10)
+    rest, ended = 0, False
+    try:
+        while True:
+            part = busy.recv(1 << 20)
+            if not part:
+                ended = True
+                break
+            rest += len(part)
+    except OSError:
+        ended = True
+    busy.close()
+    idle.close()
+    size = servicesim.file_size("rv3_fket5.lzh")
+    check(ended and rest < size, f"restart: the connection in the middle of a body is closed ({rest} of {size} bytes after the cut)")
+
+    back = wait_for(lambda: connect_outcome(s.port, 1) == "connected", outage + 10)
+    took = time.monotonic() - started
+    check(back and outage <= took < outage + 10, f"restart: the same port listens again after the outage ({took:.2f}s)")
+    resp, data = s.get(folder + name, auth)
+    check(resp.status == 200 and data == expected_content(name, servicesim.file_size(name)),
+          "restart: after the outage the file is served, and only its first request restarts")
+
+    log = s.control("log")
+    asked = [e for e in log if e["path"] == folder + name]
+    cut = [e for e in log if e["path"].endswith("rv3_fket5.lzh")]
+    check(len(asked) == 2 and asked[0]["note"] == "restart for 1 s" and asked[0]["status"] is None
+          and asked[0]["end"] >= asked[0]["time"] and asked[1]["status"] == 200,
+          f"restart: the log survives and notes the restart on the asking request ({asked[:1]})")
+    check(len(cut) == 1 and cut[0]["note"].startswith("connection cut by the restart after")
+          and cut[0]["bytes"] < size and cut[0]["end"] >= asked[0]["time"],
+          f"restart: the log tells the body cut by the restart ({cut})")
+
+    # a new fault set counts again; fractions of seconds work
+    s.control("faults", {"restart": {name: 0.2}})
+    status, head, _, closed = raw_exchange(s.port, folder + name, auth, 10)
+    check(status is None and closed, "restart: a new fault set restarts again at the file's first request")
+    check(wait_for(lambda: connect_outcome(s.port, 1) == "connected", 10), "restart: 0.2 s later it listens again")
+    notes = [e.get("note") for e in s.control("log") if e["path"] == folder + name]
+    check(notes[-1] == "restart for 0.2 s", f"restart: the note carries the fraction ({notes[-1]})")
+    s.control("reset")
+
+
+def version_content(name, version):
+    return expected_content(name if version == 0 else f"{name}:v{version}", servicesim.file_size(name))
+
+
+def test_versions(s):
+    """etag_changes gives every answer a new version with bytes of its own; ignore_if_range
+    answers a Range with a stale If-Range from the asked byte all the same."""
+    auth = (DL_USER, DL_PASS)
+    name = "rv3_nd261205.lzh"
+    path = "/data/rv3/course_b/" + name
+    size = servicesim.file_size(name)
+    v0, v1 = version_content(name, 0), version_content(name, 1)
+    check(len(v1) == size and v1 != v0, "versions: version 1 has the same length, other bytes")
+
+    def info(query):
+        resp, data = s.get("/_control/file?name=" + name + query)
+        return resp.status, json.loads(data)
+
+    for query, content in (("", v0), ("&version=0", v0), ("&version=1", v1), ("&version=2", version_content(name, 2))):
+        status, got = info(query)
+        check(status == 200 and got["size"] == size and got["sha256"] == hashlib.sha256(content).hexdigest(),
+              f"/_control/file{query or ' without version'}: size and sha256 of that version")
+    for query in ("&version=-1", "&version=x", "&version=1.5"):
+        check(info(query)[0] == 400, f"/_control/file{query}: 400")
+
+    def get(headers=None):
+        conn = http.client.HTTPConnection("127.0.0.1", s.port, timeout=10)
+        token = base64.b64encode(f"{DL_USER}:{DL_PASS}".encode()).decode()
+        conn.request("GET", path, headers={"Authorization": "Basic " + token, **(headers or {})})
+        resp = conn.getresponse()
+        body = resp.read()
+        conn.close()
+        return resp.status, resp.getheader("Content-Range"), body, resp.getheader("ETag")
+
+    s.control("faults", {"etag_changes": [name], "ignore_if_range": [name]})
+    status, _, body, etag0 = get()
+    check(status == 200 and body == v0 and etag0.endswith('-0"'), "etag_changes: the first answer is version 0")
+    offset = size // 3
+    status, ranged, body, etag1 = get({"Range": f"bytes={offset}-", "If-Range": etag0})
+    check(status == 206 and ranged == f"bytes {offset}-{size - 1}/{size}" and etag1.endswith('-1"'), f"ignore_if_range: a stale If-Range still gets 206 from byte {offset}, ETag {etag1}")
+    check(body == v1[offset:], "ignore_if_range: the rest is version 1's bytes")
+    mixed = hashlib.sha256(v0[:offset] + body).digest()
+    check(mixed not in (hashlib.sha256(v0).digest(), hashlib.sha256(v1).digest()),
+          "ignore_if_range: old start and new rest match neither version")
+    log = [e for e in s.control("log") if e["path"] == path]
+    check([e.get("version") for e in log] == [0, 1] and log[1]["note"].endswith("If-Range ignored"),
+          f"versions: the log carries each answer's version and the ignored If-Range ({[e.get('note') for e in log]})")
+
+    # without ignore_if_range a stale If-Range gets the whole new version; counts start again
+    s.control("faults", {"etag_changes": [name]})
+    status, _, body, etag = get()
+    check(status == 200 and body == v0 and etag == etag0, "etag_changes: a new fault set starts at version 0 again")
+    status, _, body, etag = get({"Range": f"bytes={offset}-", "If-Range": etag0})
+    check(status == 200 and body == v1 and etag == etag1, "etag_changes: a stale If-Range gets all of version 1")
+
+    # a settings file keeps its bytes, only its ETag changes
+    s.control("faults", {"etag_changes": ["settei.ini"]})
+    first = get_with_etag(s, "/service-main/dl/rv3/settei.ini", auth)
+    second = get_with_etag(s, "/service-main/dl/rv3/settei.ini", auth)
+    check(first[0] == second[0] and first[1] != second[1], "etag_changes on a settings file: same bytes, new ETag")
+    s.control("reset")
+
+
+def get_with_etag(s, path, auth):
+    resp, data = s.get(path, auth)
+    return data, resp.getheader("ETag")
+
+
+def chunks_of(body):
+    """The chunks of a chunked body up to the first size line that does not read, and the rest."""
+    chunks = []
+    while True:
+        line, sep, after = body.partition(b"\r\n")
+        if not sep or not re.fullmatch(rb"[0-9a-f]+", line) or after[int(line, 16) : int(line, 16) + 2] != b"\r\n":
+            return chunks, body
+        length = int(line, 16)
+        chunks.append(after[:length])
+        body = after[length + 2 :]
+        if length == 0:
+            return chunks, body
+
+
+def test_broken_answers(s):
+    """not_http and broken_chunk, as a raw socket sees them."""
+    auth = (DL_USER, DL_PASS)
+    folder = "/data/rv3/course_b/"
+    plain, broken = "rv3_kd261206.lzh", "rv3_hb261205.lzh"
+    s.control("faults", {"not_http": [plain], "broken_chunk": [broken]})
+    data, closed = raw_bytes(s.port, folder + plain, auth, 10)
+    check(data == b"HELLO\r\nthis is not a web server\r\n" and closed,
+          f"not_http: a few lines without a status line, then closed ({data!r})")
+    try:
+        s.get(folder + plain, auth)
+        outcome = "an answer"
+    except http.client.BadStatusLine:
+        outcome = "no status line"
+    except (http.client.HTTPException, OSError) as e:
+        outcome = repr(e)
+    check(outcome == "no status line", f"not_http: an HTTP client finds no status line ({outcome})")
+
+    size = servicesim.file_size(broken)
+    status, head, body, closed = raw_exchange(s.port, folder + broken, auth, 10)
+    check(status == 200 and b"\r\nTransfer-Encoding: chunked" in head and b"Content-Length" not in head,
+          "broken_chunk: a chunked 200 answer")
+    chunks, rest = chunks_of(body)
+    check(len(chunks) >= 2 and b"".join(chunks) == expected_content(broken, size)[: size // 2],
+          f"broken_chunk: good chunks up to half the body ({len(chunks)} chunks)")
+    check(rest == b"zz\r\n" and closed, f"broken_chunk: then a size line that is no number, and the end ({rest[:20]!r})")
+
+    log = [e for e in s.control("log") if e["path"] in (folder + plain, folder + broken)]
+    notes = [(e["status"], e.get("note", "")) for e in log]
+    check(len(notes) == 3 and notes[0][0] is None and notes[0][1].startswith("not HTTP")
+          and notes[2] == (200, f"broken chunk after {size // 2} of {size} bytes"), f"not_http, broken_chunk: logged {notes}")
+    s.control("reset")
+
+
+def test_line_rate(s):
+    """line_rate: the bodies of all connections share one line; the settings files are spared."""
+    auth = (DL_USER, DL_PASS)
+    folder = "/data/rv3/course_b/"
+    size, rate = 100000, 400000
+    names = [f"line{i}.lzh" for i in range(4)]
+    s.control("faults", {"extra_files": {folder + n: size for n in names}, "line_rate": rate})
+    results = {}
+
+    def fetch(n):
+        results[n] = s.get(folder + n, auth)
+
+    threads = [threading.Thread(target=fetch, args=(n,)) for n in names]
+    started = time.monotonic()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+    took = time.monotonic() - started
+    whole = all(results.get(n, (None,))[0] is not None and results[n][1] == expected_content(n, size) for n in names)
+    want = 4 * size / rate
+    check(whole and want * 0.8 <= took <= want + 3, f"line_rate: four files at once take the time of their sum ({took:.2f}s for {want:.2f}s)")
+    log = [e for e in s.control("log") if e["path"].startswith(folder + "line")]
+    overlap = len(log) == 4 and max(e["time"] for e in log) < min(e["end"] for e in log)
+    check(overlap, "line_rate: the four answers overlap in the log (time and end)")
+    check(all(e["end"] - e["time"] >= 1.5 * size / rate for e in log),
+          f"line_rate: each shares the line rather than running alone ({[round(e['end'] - e['time'], 2) for e in log]})")
+
+    s.control("faults", {"line_rate": 1000})
+    started = time.monotonic()
+    resp, data = s.get("/service-main/dl/rv3/settei.ini", auth)
+    took = time.monotonic() - started
+    check(resp.status == 200 and took < len(data) / 1000 / 2, f"line_rate: the settings file is spared ({took:.2f}s)")
+    entries = s.control("log")
+    check(entries and all(e["end"] >= e["time"] for e in entries), "every log entry has its end, not before its time")
+    s.control("reset")
+
+
 def test_tls_and_dead_port():
     with tempfile.TemporaryDirectory() as tmp:
         s = Service("--tls", "--dead-port", "--today", TODAY, env=dict(os.environ, TMPDIR=tmp))
@@ -433,9 +712,18 @@ def test_tls_and_dead_port():
             check(os.listdir(tmp) == [], "the certificate's temporary folder is gone once serving")
             check_tls(s)
             check_dead_port(s.dead_port)
+            # a restart that outlasts the test: both ports refuse, and the service still stops
+            s.control("faults", {"restart": {"settei.ini": 100000}})
+            status, _, _, closed = raw_exchange(s.port, "/service-main/dl/rv3/settei.ini", (DL_USER, DL_PASS), 10)
+            outcomes = [connect_outcome(s.port), connect_outcome(s.tls_port)]
+            check(status is None and closed and outcomes == ["refused", "refused"],
+                  f"restart: the plain and the TLS port both refuse during the outage ({outcomes})")
         finally:
+            stopping = time.monotonic()
             code = s.stop()
+            stop_took = time.monotonic() - stopping
         check(code == 0, f"the service with --tls and --dead-port stops with exit code 0 (got {code})")
+        check(stop_took < 5, f"a service down in a restart stops at once ({stop_took:.2f}s)")
 
         # a port nobody listens on refuses at once: bind port 0 and close it
         probe = socket.socket()
@@ -1146,6 +1434,11 @@ def main():
         test_login_roads(s)
         test_faults(s, settings)
         test_transfer_faults(s)
+        test_new_fault_keys_checked(s)
+        test_restart(s)
+        test_versions(s)
+        test_broken_answers(s)
+        test_line_rate(s)
         # neither a stalled nor a trickling transfer keeps the service from stopping
         s.control("faults", {
             "stall": ["rv3_fket5.lzh"],
@@ -1153,7 +1446,7 @@ def main():
             "trickle": {"slowest.lzh": 0.5},
         })
         sock, *_ = raw_get(s.port, "/data/rv3/course_a/ketto/rv3_fket5.lzh", (DL_USER, DL_PASS), 1)
-        trickling, *_ = raw_get(s.port, "/data/rv3/course_b/slowest.lzh", (DL_USER, DL_PASS), 1)
+        trickling = start_get(s.port, "/data/rv3/course_b/slowest.lzh", (DL_USER, DL_PASS))
     finally:
         code = s.stop()
     sock.close()

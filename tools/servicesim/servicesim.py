@@ -241,6 +241,13 @@ def file_chunks(name, size):
         yield chunk
 
 
+def version_chunks(name, size, version):
+    """Content of a version of a generated file (etag_changes counts the versions): version 0 is
+    the file itself, a later one the same generator seeded with "name:vN", so every version has
+    the same length and bytes of its own."""
+    return file_chunks(name if version == 0 else f"{name}:v{version}", size)
+
+
 def disk_chunks(path):
     with open(path, "rb") as f:
         while True:
@@ -1007,7 +1014,19 @@ FAULT_KEYS = (
     "etag_changes",
     "retry_after",
     "tidy_address",
+    "restart",
+    "ignore_if_range",
+    "not_http",
+    "broken_chunk",
+    "line_rate",
 )
+
+# not_http: what a request gets instead of an HTTP answer
+NOT_HTTP_TEXT = b"HELLO\r\nthis is not a web server\r\n"
+# broken_chunk: the chunk-size line that follows the good chunks
+BROKEN_CHUNK_LINE = b"zz\r\n"
+# line_rate spares the settings files: they are the run's first step, not its data
+LINE_EXEMPT = frozenset({"settei.ini"})
 
 # huge_headers: filler lines of this length until the header block is this large
 FILLER_VALUE = "0123456789abcdefghij" * 10
@@ -1090,6 +1109,11 @@ def parse_faults(raw):
     def seconds(v):
         return isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v) and v > 0
 
+    def line_rate(v):
+        if v is not None and not seconds(v):
+            raise FaultError("line_rate must be a number of bytes per second (more than 0)")
+        return v or 0
+
     site = raw.get("site_data")
     if site is not None:
         site_data_url(site)
@@ -1120,6 +1144,11 @@ def parse_faults(raw):
         "huge_headers": names("huge_headers"),
         "site_data": site,
         "tidy_address": mapping("tidy_address", lambda v: v in TIDY_SCRIPTS, '"replace", "push" or "hash"'),
+        "restart": mapping("restart", seconds, "seconds of outage (more than 0)"),
+        "ignore_if_range": names("ignore_if_range"),
+        "not_http": names("not_http"),
+        "broken_chunk": names("broken_chunk"),
+        "line_rate": line_rate(raw.get("line_rate")),
         "missing_settings": missing,
         "hostile_names": flag("hostile_names"),
         "credit_no_frame": flag("credit_no_frame"),
@@ -1159,12 +1188,26 @@ class SimServer(ThreadingHTTPServer):
         self.data_dir = os.path.realpath(data_dir) if data_dir else None
         self.lock = threading.Lock()
         self.faults = faults
-        self.fail_counts = {}  # fail_first: how many requests of each name failed so far
+        # fail_first: how many requests of each name failed so far; also the etag_changes
+        # versions and the restarts done, by ("etag", name) and ("restart", key)
+        self.fail_counts = {}
         self.requests = []
         self.stopping = threading.Event()
         self.tls_listener = None
+        self.tls_port = None
         self.tls_context = None
         self.tls_certificate = None  # PEM bytes, with --tls
+        # restart: the connections open now, those a restart has cut (until their handler
+        # ends), how many restarts there were, and the outage under way
+        self.live = set()
+        self.cut = set()
+        self.generation = 0
+        self.down_until = None  # time.monotonic() at which the listeners open again
+        self.listeners_down = None  # set by the serve loop once it has closed them
+        self.waker, self.wake_signal = socket.socketpair()  # wakes the serve loop
+        self.loop_ended = threading.Event()
+        # line_rate: when the shared line is free again (time.monotonic())
+        self.line_free = 0.0
         # (endpoint, path) of each settings file, from its address in accounts.ini
         self.settings_paths = {}
         for fmt, url in settings_urls.items():
@@ -1179,13 +1222,13 @@ class SimServer(ThreadingHTTPServer):
         socketserver.TCPServer.server_bind(self)
         self.server_name, self.server_port = self.server_address[:2]
 
+    def server_activate(self):
+        super().server_activate()
+        self.socket.setblocking(False)  # the serve loop's accept never waits
+
     @property
     def port(self):
         return self.server_address[1]
-
-    @property
-    def tls_port(self):
-        return self.tls_listener.getsockname()[1] if self.tls_listener else None
 
     def start_tls(self, context, certificate):
         """Serves the same handler over TLS on a second free port of 127.0.0.1. The handshake is
@@ -1193,31 +1236,156 @@ class SimServer(ThreadingHTTPServer):
         self.tls_context = context
         self.tls_certificate = certificate
         self.tls_listener = socket.create_server(("127.0.0.1", 0))
-        threading.Thread(target=self.serve_tls, daemon=True).start()
+        self.tls_listener.setblocking(False)
+        self.tls_port = self.tls_listener.getsockname()[1]
 
-    def serve_tls(self):
-        listener = self.tls_listener
-        while not self.stopping.is_set():
-            try:
-                readable, _, _ = select.select([listener], [], [], 0.2)
-                if not readable:
+    # -- the serve loop and the restart fault ------------------------------------------------
+
+    def serve_forever(self, poll_interval=0.2):
+        """Accepts on the plain port and, with --tls, on the TLS port until the service stops. A
+        restart closes both for its outage and opens them again on the same ports."""
+        try:
+            while not self.stopping.is_set():
+                with self.lock:
+                    down = self.down_until is not None
+                if down:
+                    self.sit_out(poll_interval)
                     continue
-                connection, address = listener.accept()
-            except OSError:
-                if self.stopping.is_set():
-                    return
-                raise
-            threading.Thread(target=self.handle_tls, args=(connection, address), daemon=True).start()
+                listeners = [self.socket] + ([self.tls_listener] if self.tls_listener else [])
+                readable, _, _ = select.select(listeners + [self.wake_signal], [], [], poll_interval)
+                for listener in readable:
+                    if listener is self.wake_signal:
+                        listener.recv(64)
+                        continue
+                    try:
+                        connection, address = listener.accept()
+                    except (BlockingIOError, InterruptedError, ConnectionAbortedError):
+                        continue
+                    connection.setblocking(True)
+                    with self.lock:
+                        self.live.add(connection)
+                        generation = self.generation
+                    if listener is self.tls_listener:
+                        threading.Thread(
+                            target=self.handle_tls, args=(connection, address, generation), daemon=True
+                        ).start()
+                    else:
+                        self.process_request(connection, address)
+        finally:
+            self.loop_ended.set()
 
-    def handle_tls(self, connection, address):
+    def shutdown(self):
+        self.stopping.set()
+        self.wake()
+        self.loop_ended.wait(5)
+
+    def wake(self):
+        try:
+            self.waker.send(b"!")
+        except OSError:
+            pass
+
+    def restart(self, seconds):
+        """Plays a restart of the service: the listeners close for the given time (the serve
+        loop closes them and opens them again), and every connection open now is shut down."""
+        with self.lock:
+            if self.down_until is None:
+                self.listeners_down = threading.Event()
+            # a restart asked for during another one's outage makes it last as long as both
+            self.down_until = max(self.down_until or 0.0, time.monotonic() + seconds)
+            down = self.listeners_down
+        self.wake()
+        if not down.wait(5):
+            log("restart: the listeners did not close in time")
+        with self.lock:
+            self.generation += 1
+            victims = list(self.live)
+            self.cut.update(victims)
+        for sock in victims:
+            self.cut_connection(sock)
+        log(f"restart: {len(victims)} connection(s) closed, down for {seconds} s")
+
+    @staticmethod
+    def cut_connection(sock):
+        try:
+            # at the socket's own level, also under TLS: the handler's thread sees the end
+            socket.socket.shutdown(sock, socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def sit_out(self, poll_interval):
+        """The outage of a restart: nothing listens (a connection is refused) until the time is
+        up, then the same ports listen again."""
+        for listener in (self.socket, self.tls_listener):
+            if listener is not None:
+                listener.close()
+        with self.lock:
+            down = self.listeners_down
+        down.set()
+        while not self.stopping.is_set():
+            with self.lock:
+                left = self.down_until - time.monotonic()
+                if left <= 0:
+                    try:
+                        self.listen_again()
+                    except OSError as e:
+                        log(f"restart: cannot listen again yet: {e}")
+                        left = poll_interval
+                    else:
+                        self.down_until = None
+                        self.listeners_down = None
+                        log(f"restart: listening again on 127.0.0.1:{self.port}")
+                        return
+            self.stopping.wait(min(left, poll_interval))
+
+    def listen_again(self):
+        plain = socket.socket(self.address_family, self.socket_type)
+        tls = None
+        try:
+            plain.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            plain.bind(self.server_address)
+            plain.listen(self.request_queue_size)
+            if self.tls_listener is not None:
+                tls = socket.create_server(("127.0.0.1", self.tls_port))
+        except OSError:
+            plain.close()
+            raise
+        plain.setblocking(False)
+        self.socket = plain
+        if tls is not None:
+            tls.setblocking(False)
+            self.tls_listener = tls
+
+    def was_cut(self, sock):
+        with self.lock:
+            return sock in self.cut
+
+    def shutdown_request(self, request):
+        with self.lock:
+            self.live.discard(request)
+            self.cut.discard(request)
+        super().shutdown_request(request)
+
+    # -- TLS -------------------------------------------------------------------------------
+
+    def handle_tls(self, connection, address, generation):
         connection.settimeout(TLS_HANDSHAKE_SECONDS)
         try:
             tls = self.tls_context.wrap_socket(connection, server_side=True)
         except OSError as e:  # ssl.SSLError, a time-out or a reset
             self.handshake_failed(address, e)
-            connection.close()
+            self.shutdown_request(connection)
             return
         tls.settimeout(None)
+        with self.lock:
+            # the wrapped socket stands in for the plain one, also when a restart cut it
+            self.live.discard(connection)
+            self.live.add(tls)
+            missed = generation != self.generation
+            if missed:
+                self.cut.add(tls)
+        if missed:
+            self.cut_connection(tls)
         try:
             self.finish_request(tls, address)
         except Exception:
@@ -1228,8 +1396,9 @@ class SimServer(ThreadingHTTPServer):
     def handshake_failed(self, address, error):
         reason = str(error) or type(error).__name__
         log(f"TLS handshake from port {address[1]} failed: {reason}")
+        now = round(time.time(), 3)
         entry = {
-            "time": round(time.time(), 3),
+            "time": now,
             "method": None,
             "path": TLS_FAILED_PATH,
             "host": None,
@@ -1239,14 +1408,29 @@ class SimServer(ThreadingHTTPServer):
             "client_port": address[1],
             "port": self.tls_port,
             "note": reason,
+            "end": now,
         }
         with self.lock:
             self.requests.append(entry)
+
+    # -- line_rate -------------------------------------------------------------------------
+
+    def line_turn(self, rate, count):
+        """Waits for the shared line to carry count bytes at rate bytes per second: every body
+        under line_rate books its pieces one after the other on the same line."""
+        with self.lock:
+            now = time.monotonic()
+            start = max(now, self.line_free)
+            self.line_free = start + count / rate
+        if start > now:
+            self.stopping.wait(start - now)
 
     def server_close(self):
         super().server_close()
         if self.tls_listener:
             self.tls_listener.close()
+        self.waker.close()
+        self.wake_signal.close()
 
     def today(self):
         return self.fixed_today or datetime.date.today()
@@ -1304,7 +1488,12 @@ class SimHandler(BaseHTTPRequestHandler):
 
     def handle_one_request(self):
         self.entry = None  # an error answered before dispatch belongs to no logged request
-        super().handle_one_request()
+        try:
+            super().handle_one_request()
+        finally:
+            # the answer is out, or the connection given up (same clock as "time")
+            if self.entry is not None:
+                self.entry["end"] = round(time.time(), 3)
 
     def log_request(self, code="-", size="-"):
         entry = self.entry or {}
@@ -1469,7 +1658,7 @@ class SimHandler(BaseHTTPRequestHandler):
         extra = self.extra_file()
         if extra is not None:
             name, size = extra
-            self.send_file(name, size, file_chunks(name, size))
+            self.send_file(name, size, file_chunks(name, size), generated=True)
             return
         fmt, _, rest = path.lstrip("/").partition("/")
         folder, _, name_path = rest.partition("/")
@@ -1493,7 +1682,7 @@ class SimHandler(BaseHTTPRequestHandler):
             return
         name = name_path.rsplit("/", 1)[-1]
         size = file_size(name)
-        self.send_file(name, size, file_chunks(name, size))
+        self.send_file(name, size, file_chunks(name, size), generated=True)
 
     def extra_file(self):
         """(name, size) of an extra_files entry this request asks for, or None. The request path is
@@ -1818,7 +2007,9 @@ class SimHandler(BaseHTTPRequestHandler):
 
     # -- sending with faults ---------------------------------------------------------------
 
-    def send_file(self, name, size, chunks, ctype="application/octet-stream"):
+    def send_file(self, name, size, chunks, ctype="application/octet-stream", generated=False):
+        """Sends a file as the faults that name it ask. generated: the chunks are the generated
+        content of the name, so a later version (etag_changes) has bytes of its own."""
         faults = self.server.current_faults()
         raw_path = urllib.parse.urlsplit(self.path).path
         keys = {name, self.path, raw_path, urllib.parse.unquote(raw_path, errors="surrogateescape")} - {""}
@@ -1826,6 +2017,26 @@ class SimHandler(BaseHTTPRequestHandler):
         def hit(collection):
             return next((k for k in keys if k in collection), None)
 
+        restart_key = hit(faults["restart"])
+        if restart_key is not None:
+            with self.server.lock:
+                first = ("restart", restart_key) not in self.server.fail_counts
+                self.server.fail_counts[("restart", restart_key)] = 1
+            if first:
+                seconds = faults["restart"][restart_key]
+                self.note(f"restart for {int(seconds) if float(seconds).is_integer() else seconds} s")
+                self.close_connection = True
+                self.server.restart(seconds)
+                return
+        if hit(faults["not_http"]) is not None:
+            self.close_connection = True
+            try:
+                self.wfile.write(NOT_HTTP_TEXT)
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.note(f"not HTTP: {len(NOT_HTTP_TEXT)} bytes of plain text, then closed")
+            return
         drop = hit(faults["drop"]) is not None
         status_key = hit(faults["status"])
         status = faults["status"][status_key] if status_key is not None else None
@@ -1877,31 +2088,39 @@ class SimHandler(BaseHTTPRequestHandler):
             self.reply(302, b"Moved\n", "text/plain; charset=utf-8", [("Location", location)])
             return
 
-        lie_key = hit(faults["lying_length"])
+        broken = hit(faults["broken_chunk"]) is not None
+        lie_key = None if broken else hit(faults["lying_length"])
         announced = faults["lying_length"][lie_key] if lie_key is not None else None
-        chunked = hit(faults["chunked"]) is not None and announced is None
+        chunked = broken or hit(faults["chunked"]) is not None and announced is None
         trickle_key = hit(faults["trickle"])
         gap = faults["trickle"][trickle_key] if trickle_key is not None else None
         # The file's validator, and the rest of it from a byte on ("Range: bytes=N-"), unless
-        # If-Range names another version of it.
+        # If-Range names another version of it. Under etag_changes every answer with the file
+        # is the next version: the first request gets version 0, the next one version 1 ...
+        changes = hit(faults["etag_changes"]) is not None
         with self.server.lock:
             version = self.server.fail_counts.get(("etag", name), 0)
-            if hit(faults["etag_changes"]) is not None:
+            if changes:
                 self.server.fail_counts[("etag", name)] = version + 1
+        if changes and self.entry is not None:
+            self.entry["version"] = version
+        if generated and version:
+            chunks = version_chunks(name, size, version)
         etag = '"%s-%d"' % (hashlib.sha256(f"{name}:{size}".encode("utf-8", "surrogateescape")).hexdigest()[:16], version)
         start = 0
         wanted = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", "").strip())
         if wanted and not chunked and announced is None:
             condition = self.headers.get("If-Range")
-            if condition is None or condition.strip() == etag:
+            stale = condition is not None and condition.strip() != etag
+            if stale and hit(faults["ignore_if_range"]) is None:
+                self.note("range ignored: the file is another version")
+            else:
                 start = int(wanted.group(1))
                 if start >= size:
                     self.note(f"range from {start} of {size} bytes not satisfiable")
                     self.reply(416, b"Range Not Satisfiable\n", headers=[("Content-Range", f"bytes */{size}")])
                     return
-                self.note(f"range from {start} of {size} bytes")
-            else:
-                self.note("range ignored: the file is another version")
+                self.note(f"range from {start} of {size} bytes" + (", If-Range ignored" if stale else ""))
         total = size
         if start:
             size -= start
@@ -1928,7 +2147,7 @@ class SimHandler(BaseHTTPRequestHandler):
             self.end_headers()
         except OSError:
             self.close_connection = True
-            self.note("client went away during the headers")
+            self.note(f"{self.gone()} during the headers")
             return
         if self.command == "HEAD":
             return
@@ -1936,14 +2155,34 @@ class SimHandler(BaseHTTPRequestHandler):
         stall = hit(faults["stall"]) is not None
         slow_key = hit(faults["slow"])
         rate = faults["slow"][slow_key] if slow_key is not None else None
-        limit = size // 2 if drop or stall else size
+        line = 0 if name in LINE_EXEMPT else faults["line_rate"]
+        limit = size // 2 if drop or stall or broken else size
         sent = 0
         started = time.monotonic()
+
+        def put(data):
+            """Writes body bytes; under line_rate a piece at a time, each when the line is free."""
+            nonlocal sent
+            step = max(1, min(CHUNK, int(line // 20))) if line else len(data)
+            for i in range(0, len(data), step):
+                piece = data[i : i + step]
+                if line:
+                    self.server.line_turn(line, len(piece))
+                    if self.server.stopping.is_set():
+                        return
+                self.wfile.write(piece)
+                sent += len(piece)
+
         try:
             for chunk in chunks:
                 if sent >= limit or self.server.stopping.is_set():
                     break
                 chunk = chunk[: limit - sent]
+                if chunked and line:
+                    self.wfile.write(b"%x\r\n" % len(chunk))
+                    put(chunk)
+                    self.wfile.write(b"\r\n")
+                    continue
                 if chunked:
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
                     sent += len(chunk)
@@ -1952,22 +2191,18 @@ class SimHandler(BaseHTTPRequestHandler):
                     for i in range(len(chunk)):
                         if sent > 0 and self.client_leaves_within(gap):
                             break
-                        self.wfile.write(chunk[i : i + 1])
-                        sent += 1
+                        put(chunk[i : i + 1])
                     else:
                         continue
-                    why = "the service is stopping" if self.server.stopping.is_set() else "the client went away"
+                    why = "the service is stopping" if self.server.stopping.is_set() else "the " + self.gone()
                     self.note(f"trickle ended after {sent} of {size} bytes: {why}")
                     break
                 if rate is None:
-                    self.wfile.write(chunk)
-                    sent += len(chunk)
+                    put(chunk)
                     continue
                 step = max(1, int(rate // 10))
                 for i in range(0, len(chunk), step):
-                    piece = chunk[i : i + step]
-                    self.wfile.write(piece)
-                    sent += len(piece)
+                    put(chunk[i : i + step])
                     delay = started + sent / rate - time.monotonic()
                     if delay > 0:
                         time.sleep(delay)
@@ -1975,7 +2210,7 @@ class SimHandler(BaseHTTPRequestHandler):
                         break
         except (BrokenPipeError, ConnectionResetError, ConnectionAbortedError, ssl.SSLError):
             self.close_connection = True
-            self.note(f"client went away after {sent} of {size} bytes")
+            self.note(f"{self.gone()} after {sent} of {size} bytes")
             return
         finally:
             if self.entry is not None:
@@ -1992,6 +2227,14 @@ class SimHandler(BaseHTTPRequestHandler):
             self.close_connection = True
             self.hold_until_client_leaves()
             log(f"  {self.path}: stalled client went away")
+        elif broken:
+            self.note(f"broken chunk after {sent} of {size} bytes")
+            self.close_connection = True
+            try:
+                self.wfile.write(BROKEN_CHUNK_LINE)
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
         elif announced is not None:
             self.note(f"announced {announced} bytes, sent {sent}, then closed")
             self.close_connection = True
@@ -2003,6 +2246,10 @@ class SimHandler(BaseHTTPRequestHandler):
             self.close_connection = True
         elif chunked:
             self.wfile.write(b"0\r\n\r\n")
+
+    def gone(self):
+        """Why a connection ended under an answer: a restart cut it, or the client left."""
+        return "connection cut by the restart" if self.server.was_cut(self.connection) else "client went away"
 
     def client_leaves_within(self, seconds):
         """Waits the given time; True as soon as the client has closed its end or the server is
@@ -2055,11 +2302,13 @@ class SimHandler(BaseHTTPRequestHandler):
             with server.lock:
                 server.faults = faults
                 server.fail_counts.clear()
+                server.line_free = 0.0
             self.reply_json(200, faults_json(faults))
         elif path == "/reset" and self.command == "POST":
             with server.lock:
                 server.faults = NO_FAULTS
                 server.fail_counts.clear()
+                server.line_free = 0.0
                 server.requests.clear()
                 server.sessions.clear()
             self.reply_json(200, {})
@@ -2074,11 +2323,16 @@ class SimHandler(BaseHTTPRequestHandler):
             if not name:
                 self.reply_json(400, {"error": "name missing"})
                 return
+            version = query.get("version", ["0"])[0]
+            if not re.fullmatch(r"\d{1,9}", version):
+                self.reply_json(400, {"error": "version must be a number from 0"})
+                return
+            version = int(version)
             size = file_size(name)
             digest = hashlib.sha256()
-            for chunk in file_chunks(name, size):
+            for chunk in version_chunks(name, size, version):
                 digest.update(chunk)
-            self.reply_json(200, {"name": name, "size": size, "sha256": digest.hexdigest()})
+            self.reply_json(200, {"name": name, "version": version, "size": size, "sha256": digest.hexdigest()})
         else:
             self.reply_json(404, {"error": "unknown control"})
 
