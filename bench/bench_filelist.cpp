@@ -74,7 +74,7 @@ TFigures measure(const QByteArray& bytes, TNaviSettings& settings, TListRequest 
 {
     TProviderCatalogue catalogue;
     TConnectionSession session(settings, catalogue);
-    TfraDownload page(settings, session);
+    TfraDownload page(session.Model());
     page.resize(834, 560);
     page.show();
     if (!QTest::qWaitForWindowExposed(&page))

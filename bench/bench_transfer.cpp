@@ -277,7 +277,7 @@ void DriveWindow(TfrmVelmira& window, int rows, qint64 boundMs, const bool& dial
         // has its mark. unmarked is the first row without one; rows before it keep theirs.
         auto unmarked = std::make_shared<int>(1);
         const auto allMarked = [page, rows, unmarked, &dialogSeen] {
-            while (*unmarked <= rows && page->ResultMark(*unmarked) >= 0)
+            while (*unmarked <= rows && IsMark(page->Model()->State(*unmarked - 1)))
                 ++*unmarked;
             return dialogSeen || *unmarked > rows;
         };
@@ -294,7 +294,7 @@ void DriveWindow(TfrmVelmira& window, int rows, qint64 boundMs, const bool& dial
             }
             outcome.PeakKiB = qMax(peakBefore, outcome.TransferKiB);
             for (int r = 1; r <= rows; ++r)
-                outcome.Done += page->ResultMark(r) == rmDone ? 1 : 0;
+                outcome.Done += page->Model()->State(r - 1) == TRowState::Done ? 1 : 0;
             outcome.Ok = marked && !dialogSeen && outcome.Done == rows;
             if (!marked)
                 outcome.Problem =

@@ -10,6 +10,7 @@
 #include "session/ConnectionSession.h"
 #include "settings/NaviSettings.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,7 +21,26 @@
 constexpr int kStallMs = 800;
 constexpr int kBound = 10000;
 
-// A member of the credit road, course B, with folders of their own and a session without windows.
+// The program's transfer limits, with its retries sooner.
+inline TTransferOptions QuickRetries()
+{
+    TTransferOptions options;
+    options.RetryDelaysMs = {20, 50};
+    options.ConnectRetryDelaysMs = {20, 50, 100, 200};
+    return options;
+}
+
+// ... and the stall and connect limits of a case about stalls and slow servers.
+inline TTransferOptions ShortLimits(int ms = kStallMs)
+{
+    TTransferOptions options = QuickRetries();
+    options.StallTimeoutMs = ms;
+    options.ConnectTimeoutMs = ms;
+    return options;
+}
+
+// A member of the credit road, course B, with folders of their own and a session without windows,
+// its run model watched by Qt's model tester.
 struct Connection
 {
     QTemporaryDir data;
@@ -29,11 +49,12 @@ struct Connection
     std::unique_ptr<TConnectionSession> session;
     QStringList messages;
     QStringList reports;              // the general error reports
-    QList<std::pair<int, int>> ended; // (index, mark)
+    std::unique_ptr<QAbstractItemModelTester> tester;
+    QList<std::pair<int, TRowState>> ended; // (index, mark)
     QList<int> started;               // rows gone to the network, in that order
     QList<int> paces;                 // the pace's changes
 
-    Connection()
+    explicit Connection(const TTransferOptions& options = QuickRetries())
     {
         settings.gProvider = pvCredit;
         settings.gCourse = 1;
@@ -45,13 +66,9 @@ struct Connection
             settings.Dir(k) = data.filePath(QStringLiteral("files/") + DataKinds[size_t(k)].code());
         catalogue.InitProviderTables();
         catalogue.SelectProviderCourse(settings.gProvider, settings.gCourse);
-        session = std::make_unique<TConnectionSession>(settings, catalogue);
-        // Retries as in the program, only sooner; the limits are the program's own except in
-        // the cases that are about them.
-        TTransferOptions options;
-        options.RetryDelaysMs = {20, 50};
-        options.ConnectRetryDelaysMs = {20, 50, 100, 200};
-        session->Client().SetOptions(options);
+        session = std::make_unique<TConnectionSession>(settings, catalogue, options);
+        tester = std::make_unique<QAbstractItemModelTester>(session->Model(),
+                                                            QAbstractItemModelTester::FailureReportingMode::QtTest);
         QObject::connect(session.get(), &TConnectionSession::errorMessage,
                          [this](const QString& text) { messages << text; });
         QObject::connect(session.get(), &TConnectionSession::errorReport,
@@ -61,7 +78,7 @@ struct Connection
         QObject::connect(session.get(), &TConnectionSession::fileStarted,
                          [this](int index) { started << index; });
         QObject::connect(session.get(), &TConnectionSession::fileEnded,
-                         [this](int index, int mark, const QString&) {
+                         [this](int index, TRowState mark, const QString&) {
                              ended.append({index, mark});
                          });
     }
@@ -71,14 +88,6 @@ struct Connection
         request.AllLatest = false;
         request.Kinds[size_t(DataKindIndex(QStringLiteral("hb")))] = true;
         return request;
-    }
-    // The transfer limits of a case about stalls and slow servers.
-    void shortenLimits(int ms = kStallMs)
-    {
-        TTransferOptions options = session->Client().Options();
-        options.StallTimeoutMs = ms;
-        options.ConnectTimeoutMs = ms;
-        session->Client().SetOptions(options);
     }
     bool reaches(TSessionState state, int ms = kBound) const
     {
@@ -121,11 +130,12 @@ struct Connection
         session->StartRun(only(indexes));
         return reaches(TSessionState::RunDone);
     }
+    // The mark a row ended with (Listed: counted without one); -2 when it never ended.
     int markOf(int index) const
     {
         for (const auto& [i, mark] : ended)
             if (i == index)
-                return mark;
+                return int(mark);
         return -2;
     }
 };

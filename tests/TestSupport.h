@@ -83,11 +83,11 @@ struct MemberWindow
     std::unique_ptr<TfrmVelmira> window;
 
     MemberWindow(int provider, int course, const QString& user = QString(),
-                 const QString& password = QString())
+                 const QString& password = QString(), const TTransferOptions& transfer = {})
     {
         fixture.preset(QStringLiteral("frmOption/gProvider"), QString::number(provider));
         fixture.preset(QStringLiteral("frmOption/gCourse"), QString::number(course));
-        window = std::make_unique<TfrmVelmira>(fixture.store());
+        window = std::make_unique<TfrmVelmira>(fixture.store(), transfer);
         window->FormCreate(false); // reads the endpoints too, so start the service first
         TNaviSettings& s = window->gSettings;
         s.gUserName = user;

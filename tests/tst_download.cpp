@@ -34,13 +34,18 @@ namespace {
 // A member's window on the download page's side.
 struct Member : MemberWindow
 {
-    Member(int provider, int course, const QString& user = QString(), const QString& password = QString())
-        : MemberWindow(provider, course, user, password)
+    Member(int provider, int course, const QString& user = QString(), const QString& password = QString(),
+           const TTransferOptions& transfer = QuickRetries())
+        : MemberWindow(provider, course, user, password, transfer)
     {
-        // Retries as in the program, only quicker.
+    }
+    // Retries as in the program, only quicker.
+    static TTransferOptions QuickRetries()
+    {
         TTransferOptions options;
         options.RetryDelaysMs = {20, 50};
-        session()->Client().SetOptions(options);
+        options.ConnectRetryDelaysMs = {20, 50, 100, 200};
+        return options;
     }
     TConnectionSession* session() const { return window->Session(); }
     // Waits, with a bound, until the connection has reached state.
@@ -69,6 +74,21 @@ struct Member : MemberWindow
         return -1;
     }
     const QList<TVelm>& files() const { return session()->Model()->Entries(); }
+    // Rows as the screen counts them, from 1: their ticks (as a click sets them), marks and reasons.
+    TRunModel* model() const { return page()->Model(); }
+    bool isChecked(int row) const { return model()->IsTicked(row - 1); }
+    void setChecked(int row, bool checked) const
+    {
+        model()->setData(model()->index(row - 1, TRunModel::colTick), checked ? Qt::Checked : Qt::Unchecked,
+                         Qt::CheckStateRole);
+    }
+    // The row's mark as a TRowState, or -1 while it has none.
+    int mark(int row) const
+    {
+        const TRowState state = model()->State(row - 1);
+        return IsMark(state) ? int(state) : -1;
+    }
+    QString reason(int row) const { return model()->Reason(row - 1); }
     QString target(int row) const { return files()[row - 1].SaveDir + QLatin1Char('/') + name(row); }
 };
 
@@ -192,7 +212,7 @@ void TestDownload::connectChecks()
     QCOMPARE(answerer.seen[0].title, QStringLiteral("エラー"));
     QCOMPARE(answerer.seen[0].informative, message);
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
-    QCOMPARE(m.window->CurrentPage(), 0);
+    QCOMPARE(m.window->CurrentPage(), TPage::Start);
     const auto log = sim->Log();
     QVERIFY2(log, qPrintable(sim->LastError()));
     QVERIFY(log->isEmpty());
@@ -228,7 +248,7 @@ void TestDownload::creditRefused()
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
     QVERIFY(m.window->btnConnect->isEnabled() && m.window->btnOption->isEnabled() &&
             m.window->btnClose->isEnabled());
-    QCOMPARE(m.window->CurrentPage(), 0);
+    QCOMPARE(m.window->CurrentPage(), TPage::Start);
 }
 
 void TestDownload::creditRoadToFilesOnDisk()
@@ -250,7 +270,7 @@ void TestDownload::creditRoadToFilesOnDisk()
 
     QVERIFY(m.connectAndList());
     QVERIFY(!loginPageShown);
-    QCOMPARE(m.window->CurrentPage(), 2);
+    QCOMPARE(m.window->CurrentPage(), TPage::Download);
     QCOMPARE(m.window->CommandState(), TCommandState::Connected);
     QCOMPARE(m.window->sta1->text(), QStringLiteral("クレジット課金"));
     QCOMPARE(m.window->sta2->text(), QStringLiteral("Bコース"));
@@ -267,21 +287,18 @@ void TestDownload::creditRoadToFilesOnDisk()
                  qPrintable(entry.Url));
 
     // ticking follows the button's rule
-    page->SetChecked(1, true);
-    page->grid1CheckBoxClick(1);
+    m.setChecked(1, true);
     QVERIFY(page->btnDownload->isEnabled());
-    page->SetChecked(1, false);
-    page->grid1CheckBoxClick(1);
+    m.setChecked(1, false);
     QVERIFY(!page->btnDownload->isEnabled());
 
     const int rows = qMin(m.rows(), 3);
     for (int r = 1; r <= rows; ++r)
-        page->SetChecked(r, true);
-    page->grid1CheckBoxClick(1);
+        m.setChecked(r, true);
     QVERIFY(m.run());
     for (int r = 1; r <= rows; ++r) {
-        QCOMPARE(page->ResultMark(r), int(rmDone));
-        QVERIFY(!page->IsChecked(r));
+        QCOMPARE(m.mark(r), int(TRowState::Done));
+        QVERIFY(!m.isChecked(r));
         QVERIFY2(QFileInfo(m.target(r)).size() > 0, qPrintable(m.target(r)));
     }
     QVERIFY(!page->btnDownload->isEnabled());
@@ -293,9 +310,8 @@ void TestDownload::creditRoadToFilesOnDisk()
     QVERIFY(m.window->btnClose->isEnabled() && !m.window->btnConnect->isEnabled());
 
     m.window->btnAbort->click();
-    QCOMPARE(m.window->CurrentPage(), 0);
+    QCOMPARE(m.window->CurrentPage(), TPage::Start);
     QVERIFY(m.window->sta1->text().isEmpty() && m.window->sta2->text().isEmpty());
-    QVERIFY(m.session()->Client().UserName().isEmpty());
 }
 
 void TestDownload::creditFindsTheCourse()
@@ -407,7 +423,7 @@ void TestDownload::settingsFileMissing()
     SetMessageHandler({});
     QCOMPARE(answerer.seen[0].informative, message);
     QVERIFY(m.reaches(TSessionState::Idle));
-    QCOMPARE(m.window->CurrentPage(), 0);
+    QCOMPARE(m.window->CurrentPage(), TPage::Start);
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
     QVERIFY(!QFileInfo::exists(m.window->gSettings.gWorkDir + QStringLiteral("settei.tmp")));
 }
@@ -424,13 +440,13 @@ void TestDownload::overwriteOffSkips()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("the member's own copy");
     file.close();
-    m.page()->SetChecked(1, true);
-    m.page()->SetChecked(2, true);
+    m.setChecked(1, true);
+    m.setChecked(2, true);
     m.page()->btnDownload->setEnabled(true);
     QVERIFY(sim->Reset());
     QVERIFY(m.run());
-    QCOMPARE(m.page()->ResultMark(1), int(rmSkipped));
-    QCOMPARE(m.page()->ResultMark(2), int(rmDone));
+    QCOMPARE(m.mark(1), int(TRowState::Skipped));
+    QCOMPARE(m.mark(2), int(TRowState::Done));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("the member's own copy"));
     const auto log = sim->Log();
@@ -466,12 +482,12 @@ void TestDownload::failedTransfersKeepEarlierFiles()
     earlier.write("earlier complete file");
     earlier.close();
 
-    m.page()->SetChecked(1, true);
-    m.page()->SetChecked(2, true);
+    m.setChecked(1, true);
+    m.setChecked(2, true);
     m.page()->btnDownload->setEnabled(true);
     QVERIFY(m.run());
-    QCOMPARE(m.page()->ResultMark(1), int(rmFailed));
-    QCOMPARE(m.page()->ResultMark(2), int(rmDone)); // the run goes on
+    QCOMPARE(m.mark(1), int(TRowState::Failed));
+    QCOMPARE(m.mark(2), int(TRowState::Done)); // the run goes on
     QVERIFY(earlier.open(QIODevice::ReadOnly));
     QCOMPARE(earlier.readAll(), QByteArray("earlier complete file"));
     // nothing half-written is left beside it
@@ -488,8 +504,7 @@ void TestDownload::runTellsWhatFailedAndWhy()
     QVERIFY(sim->SetFaults({{QStringLiteral("status"), QJsonObject{{m.name(1), 404}}},
                             {QStringLiteral("drop"), QJsonArray{m.name(3)}}}));
     for (int r = 1; r <= 4; ++r)
-        m.page()->SetChecked(r, true);
-    m.page()->grid1CheckBoxClick(1);
+        m.setChecked(r, true);
     // the file in transfer is named in the status bar as it starts
     QStringList shown;
     QObject::connect(m.window->Session(), &TConnectionSession::fileStarted, m.window.get(),
@@ -501,23 +516,23 @@ void TestDownload::runTellsWhatFailedAndWhy()
     QCOMPARE(m.page()->lblSetsumei->text(),
              QStringLiteral(
                  "ダウンロードできなかったファイルがあります。完了 2件・既存 0件・失敗 2件・未実行 0件"));
-    QCOMPARE(m.page()->ResultMark(1), int(rmFailed));
-    QCOMPARE(m.page()->ResultReason(1), QStringLiteral("サーバーがファイルを渡しませんでした（HTTP 404）"));
+    QCOMPARE(m.mark(1), int(TRowState::Failed));
+    QCOMPARE(m.reason(1), QStringLiteral("サーバーがファイルを渡しませんでした（HTTP 404）"));
     // the reason is the mark's tooltip and its accessible description; a done row says nothing
     for (const int role : {int(Qt::ToolTipRole), int(Qt::AccessibleDescriptionRole)}) {
-        QCOMPARE(m.page()->grid1->model()->index(0, 4).data(role).toString(), m.page()->ResultReason(1));
+        QCOMPARE(m.page()->grid1->model()->index(0, 4).data(role).toString(), m.reason(1));
         QVERIFY(m.page()->grid1->model()->index(1, 4).data(role).toString().isEmpty());
     }
-    QCOMPARE(m.page()->ResultMark(3), int(rmFailed));
-    QCOMPARE(m.page()->ResultReason(3), QStringLiteral("転送の途中で接続が切れました"));
+    QCOMPARE(m.mark(3), int(TRowState::Failed));
+    QCOMPARE(m.reason(3), QStringLiteral("転送の途中で接続が切れました"));
     for (int r : {2, 4}) {
-        QCOMPARE(m.page()->ResultMark(r), int(rmDone));
-        QVERIFY(m.page()->ResultReason(r).isEmpty());
+        QCOMPARE(m.mark(r), int(TRowState::Done));
+        QVERIFY(m.reason(r).isEmpty());
     }
     // the status bar sums the run up: counts, bytes, time
     const TRunCounts& run = m.session()->LastRun();
     QVERIFY(run.Bytes > 0);
-    QCOMPARE(m.window->sta3->toolTip(), TConnectionSession::RunSummary(run));
+    QCOMPARE(m.window->sta3->toolTip(), RunText::Summary(run));
     QVERIFY2(m.window->sta3->toolTip().startsWith(QStringLiteral("完了 2件・既存 0件・失敗 2件・未実行 0件（")),
              qPrintable(m.window->sta3->toolTip()));
     // the focus waits where the next step is, never on Abort
@@ -544,7 +559,7 @@ void TestDownload::keyboardOnly()
     QTest::keyClick(m.page()->grid1, Qt::Key_Space);
     const int first =
         m.page()->grid1->currentRow(); // the current row is the second ticked (data rows from 1)
-    QVERIFY(m.page()->IsChecked(first) && m.page()->IsChecked(first + 1));
+    QVERIFY(m.isChecked(first) && m.isChecked(first + 1));
     // Tab leaves the list for the buttons: check all, uncheck all, download
     const auto focused = [&m] { return m.window->focusWidget(); };
     QTest::keyClick(m.page()->grid1, Qt::Key_Tab);
@@ -555,15 +570,15 @@ void TestDownload::keyboardOnly()
     QCOMPARE(focused(), static_cast<QWidget*>(m.page()->btnDownload));
     QTest::keyClick(m.page()->btnDownload, Qt::Key_Space);
     QVERIFY(m.reaches(TSessionState::RunDone));
-    QCOMPARE(m.page()->ResultMark(first), int(rmDone));
-    QCOMPARE(m.page()->ResultMark(first + 1), int(rmDone));
+    QCOMPARE(m.mark(first), int(TRowState::Done));
+    QCOMPARE(m.mark(first + 1), int(TRowState::Done));
     QVERIFY(m.window->focusWidget() != m.window->btnAbort);
     // the page's keys: Ctrl+A ticks every row, Ctrl+Shift+A none
     m.page()->grid1->setFocus();
     QTest::keyClick(m.page()->grid1, Qt::Key_A, Qt::ControlModifier);
-    QTRY_VERIFY(m.page()->IsChecked(1) && m.page()->IsChecked(m.rows()));
+    QTRY_VERIFY(m.isChecked(1) && m.isChecked(m.rows()));
     QTest::keyClick(m.page()->grid1, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
-    QTRY_VERIFY(!m.page()->AnyChecked());
+    QTRY_VERIFY(!m.model()->AnyTicked());
 }
 
 void TestDownload::abortDuringStalledTransfer()
@@ -574,11 +589,11 @@ void TestDownload::abortDuringStalledTransfer()
     QVERIFY(m.rows() >= 3);
     QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{m.name(2)}}}));
     for (int r = 1; r <= 3; ++r)
-        m.page()->SetChecked(r, true);
+        m.setChecked(r, true);
     m.page()->btnDownload->setEnabled(true);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, m.window.get(), [&] {
-        if (m.page()->ResultMark(1) == rmDone && m.session()->Model()->State(1) == TRowState::Transfer) {
+        if (m.mark(1) == int(TRowState::Done) && m.session()->Model()->State(1) == TRowState::Transfer) {
             poll.stop();
             m.window->btnAbort->click();
         }
@@ -586,12 +601,12 @@ void TestDownload::abortDuringStalledTransfer()
     poll.start(20);
     m.page()->btnDownload->click();
     QVERIFY(m.reaches(TSessionState::Idle));
-    QCOMPARE(m.page()->ResultMark(1), int(rmDone));
-    QCOMPARE(m.page()->ResultMark(2), int(rmFailed));
-    QVERIFY2(m.page()->ResultMark(3) == -1, qPrintable(m.page()->ResultReason(3) + QStringLiteral(" / ") + m.page()->ResultReason(2))); // never started
-    QVERIFY(m.page()->IsChecked(3));
+    QCOMPARE(m.mark(1), int(TRowState::Done));
+    QCOMPARE(m.mark(2), int(TRowState::Failed));
+    QVERIFY2(m.mark(3) == -1, qPrintable(m.reason(3) + QStringLiteral(" / ") + m.reason(2))); // never started
+    QVERIFY(m.isChecked(3));
     QVERIFY(!QFileInfo::exists(m.target(2)));
-    QCOMPARE(m.window->CurrentPage(), 0);
+    QCOMPARE(m.window->CurrentPage(), TPage::Start);
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
     QVERIFY(m.window->sta1->text().isEmpty());
 }
@@ -636,7 +651,7 @@ void TestDownload::hostileNamesAreNeverWritten()
     QCOMPARE(listedRefused, refused);
     QVERIFY(good.contains(QStringLiteral("rv3_hb261205.lzh"))); // the race Saturday of kTestToday's week
     m.page()->btnCheckAll->click();
-    m.page()->SetChecked(m.rowOf(climbing), false);
+    m.setChecked(m.rowOf(climbing), false);
     QVERIFY(m.run());
     int refusedRows = 0;
     for (int r = 1; r <= m.rows(); ++r) {
@@ -644,14 +659,14 @@ void TestDownload::hostileNamesAreNeverWritten()
         const QString tip = m.page()->grid1->model()->index(r - 1, 4).data(Qt::ToolTipRole).toString();
         if (refused.contains(name)) {
             ++refusedRows;
-            QCOMPARE(m.page()->ResultMark(r), int(rmFailed));
+            QCOMPARE(m.mark(r), int(TRowState::Failed));
             QVERIFY2(!tip.isEmpty(), qPrintable(name));
             QCOMPARE(tip, RefusedFileNameReason(name));
         } else if (name != climbing) {
-            QVERIFY2(m.page()->ResultMark(r) == int(rmDone), qPrintable(name));
+            QVERIFY2(m.mark(r) == int(TRowState::Done), qPrintable(name));
             QVERIFY(tip.isEmpty());
         }
-        QVERIFY(!m.page()->IsChecked(r)); // the run went through every ticked row
+        QVERIFY(!m.isChecked(r)); // the run went through every ticked row
     }
     QVERIFY(refusedRows >= refused.size()); // ".." comes twice
     // nothing appeared outside the member's folders, and inside only the good files
@@ -675,7 +690,7 @@ void TestDownload::credentialsStayWithTheirHost()
     QVERIFY(m.rows() >= 1);
     QVERIFY(sim->Reset()); // a clean log for the transfer alone
     QVERIFY(sim->SetFaults({{QStringLiteral("redirect_foreign"), QJsonArray{m.name(1)}}}));
-    m.page()->SetChecked(1, true);
+    m.setChecked(1, true);
     m.page()->btnDownload->setEnabled(true);
     QVERIFY(m.run());
     int foreign = 0;
@@ -706,7 +721,7 @@ void TestDownload::folderProblems()
     list.FFiles[2].SaveDir.clear();
     m.session()->ListBuilt(std::move(list)); // as if the list had come so
     for (int r = 1; r <= 3; ++r)
-        m.page()->SetChecked(r, true);
+        m.setChecked(r, true);
     m.page()->btnDownload->setEnabled(true);
     InstallMessageDialogs();
     ModalAnswerer answerer;
@@ -720,9 +735,9 @@ void TestDownload::folderProblems()
                  QDir::toNativeSeparators(m.data.filePath(QStringLiteral("blocker/sub"))));
     QCOMPARE(answerer.seen[1].title, QStringLiteral("Velmira 2"));
     QCOMPARE(answerer.seen[1].text, QStringLiteral("ディレクトリを作成できません."));
-    QVERIFY(m.page()->IsChecked(1) && m.page()->ResultMark(1) == -1);
-    QCOMPARE(m.page()->ResultMark(2), int(rmDone));
-    QVERIFY(m.page()->IsChecked(3) && m.page()->ResultMark(3) == -1);
+    QVERIFY(m.isChecked(1) && m.mark(1) == -1);
+    QCOMPARE(m.mark(2), int(TRowState::Done));
+    QVERIFY(m.isChecked(3) && m.mark(3) == -1);
     QVERIFY(m.page()->btnDownload->isEnabled());
     QVERIFY(!m.page()->Busy());
     // a run that could not save everything does not say it is complete
@@ -828,7 +843,7 @@ void TestDownload::longListTicksAndMarks()
     TBuiltFileList list;
     for (int i = 0; i < count; ++i)
         list.FFiles.append(TVelm{QStringLiteral("rv3_hb%1.lzh").arg(i, 6, 10, QLatin1Char('0')),
-                                 QStringLiteral("出馬表"), QStringLiteral("/x"), QString(), false});
+                                 QStringLiteral("出馬表"), QStringLiteral("/x"), QString()});
     list.Latest = QStringList{QStringLiteral("rv3_hb000007.lzh"), QStringLiteral("rv3_hb019999.lzh")};
     page->ResetForSearch();
     m.session()->ListBuilt(std::move(list));
@@ -837,36 +852,33 @@ void TestDownload::longListTicksAndMarks()
     QVERIFY(page->grid1->model()->index(7, 1).data(TRunModel::LatestRole).toBool());
     QVERIFY(page->grid1->model()->index(count - 1, 1).data(TRunModel::LatestRole).toBool());
     QVERIFY(!page->grid1->model()->index(8, 1).data(TRunModel::LatestRole).toBool());
-    QVERIFY(!page->AnyChecked());
+    QVERIFY(!m.model()->AnyTicked());
     page->btnCheckAll->click();
-    QVERIFY(page->AnyChecked());
-    QVERIFY(page->IsChecked(1) && page->IsChecked(count));
+    QVERIFY(m.model()->AnyTicked());
+    QVERIFY(m.isChecked(1) && m.isChecked(count));
     QVERIFY(page->btnDownload->isEnabled());
-    page->SetChecked(5, false);
-    page->grid1CheckBoxClick(5);
-    QVERIFY(!page->IsChecked(5));
+    m.setChecked(5, false);
+    QVERIFY(!m.isChecked(5));
     QVERIFY(page->btnDownload->isEnabled());
     page->btnUnCheckAll->click();
-    QVERIFY(!page->AnyChecked());
+    QVERIFY(!m.model()->AnyTicked());
     QVERIFY(!page->btnDownload->isEnabled());
     // the last tick taken away disables the download button
-    page->SetChecked(count, true);
-    page->grid1CheckBoxClick(count);
+    m.setChecked(count, true);
     QVERIFY(page->btnDownload->isEnabled());
-    page->SetChecked(count, false);
-    page->grid1CheckBoxClick(count);
+    m.setChecked(count, false);
     QVERIFY(!page->btnDownload->isEnabled());
     // Space ticks the current row
     page->grid1->setCurrentIndex(page->grid1->model()->index(3, 1));
     QTest::keyClick(page->grid1, Qt::Key_Space);
-    QVERIFY(page->IsChecked(4));
+    QVERIFY(m.isChecked(4));
     QVERIFY(page->btnDownload->isEnabled());
     // a new list starts without ticks
     TBuiltFileList next;
     next.FFiles = m.files().mid(0, 10);
     m.session()->ListBuilt(std::move(next));
     QCOMPARE(page->grid1->rowCount(), 10);
-    QVERIFY(!page->AnyChecked());
+    QVERIFY(!m.model()->AnyTicked());
     QVERIFY(!page->btnDownload->isEnabled());
     QVERIFY(!page->grid1->model()->index(7, 1).data(TRunModel::LatestRole).toBool());
 }
@@ -883,20 +895,19 @@ void TestDownload::closeDuringARunAsks_data()
 void TestDownload::closeDuringARunAsks()
 {
     QFETCH(bool, quit);
-    Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
+    // the second file holds the run up until it is given up (quickly: this case is not about it)
+    TTransferOptions options = Member::QuickRetries();
+    options.StallTimeoutMs = 1500;
+    Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"), options);
     QVERIFY(m.connectAndList());
     QVERIFY(m.rows() >= 3);
-    // the second file holds the run up until it is given up (quickly: this case is not about it)
-    TTransferOptions options = m.session()->Client().Options();
-    options.StallTimeoutMs = 1500;
-    m.session()->Client().SetOptions(options);
     QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{m.name(2)}}}));
     for (int r = 1; r <= 3; ++r)
-        m.page()->SetChecked(r, true);
+        m.setChecked(r, true);
     m.page()->btnDownload->setEnabled(true);
     QSignalSpy started(m.session(), &TConnectionSession::fileStarted);
     m.page()->btnDownload->click();
-    QTRY_VERIFY_WITH_TIMEOUT(started.contains({1}) && m.page()->ResultMark(1) == rmDone, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(started.contains({1}) && m.mark(1) == int(TRowState::Done), 20000);
     QList<TSessionState> states;
     QObject::connect(m.session(), &TConnectionSession::stateChanged, m.window.get(),
                      [&](TSessionState state) { states << state; });
@@ -914,14 +925,14 @@ void TestDownload::closeDuringARunAsks()
         QCOMPARE(states.value(0), TSessionState::Ending); // the transfer was cut ...
         QVERIFY(visibleWhenIdle);                         // ... and answered before the window went
         QCOMPARE(m.session()->State(), TSessionState::Idle);
-        QCOMPARE(m.page()->ResultMark(1), int(rmDone));
-        QCOMPARE(m.page()->ResultMark(2), int(rmFailed));
+        QCOMPARE(m.mark(1), int(TRowState::Done));
+        QCOMPARE(m.mark(2), int(TRowState::Failed));
         QVERIFY(!QFileInfo::exists(m.target(2)));
     } else {
         QCOMPARE(m.session()->State(), TSessionState::Running);
         QVERIFY(m.reaches(TSessionState::RunDone));
         QVERIFY(m.window->isVisible());
-        QCOMPARE(m.page()->ResultMark(3), int(rmDone)); // the run went to its end
+        QCOMPARE(m.mark(3), int(TRowState::Done)); // the run went to its end
     }
 }
 
@@ -932,7 +943,7 @@ void TestDownload::closeAbortAndRunAgainStaysOpen()
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
     QVERIFY(m.connectAndList());
     QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{m.name(1)}}}));
-    m.page()->SetChecked(1, true);
+    m.setChecked(1, true);
     m.page()->btnDownload->setEnabled(true);
     m.page()->btnDownload->click();
     QVERIFY(m.reaches(TSessionState::Running));
@@ -951,15 +962,15 @@ void TestDownload::closeAbortAndRunAgainStaysOpen()
     QVERIFY(sim->Reset());
 
     QVERIFY(m.connectAndList());
-    m.page()->SetChecked(2, true);
+    m.setChecked(2, true);
     m.page()->btnDownload->setEnabled(true);
     QVERIFY(m.run());
     QVERIFY(m.window->isVisible());
-    QCOMPARE(m.page()->ResultMark(2), int(rmDone));
+    QCOMPARE(m.mark(2), int(TRowState::Done));
 
     // a later run: Close stays offered and asks the same question
     QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{m.name(3)}}}));
-    m.page()->SetChecked(3, true);
+    m.setChecked(3, true);
     m.page()->btnDownload->setEnabled(true);
     m.page()->btnDownload->click();
     QVERIFY(m.reaches(TSessionState::Running));
@@ -981,10 +992,10 @@ void TestDownload::abortOfTheCreditCheckStaysOnTheStartPage()
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
     m.window->btnConnect->click();
     QVERIFY(m.reaches(TSessionState::CheckingCredit));
-    QCOMPARE(m.window->CurrentPage(), 0);
+    QCOMPARE(m.window->CurrentPage(), TPage::Start);
     m.window->btnAbort->click();
     QVERIFY(m.window->pnlMain->findChildren<TPushTransition*>().isEmpty());
-    QCOMPARE(m.window->CurrentPage(), 0);
+    QCOMPARE(m.window->CurrentPage(), TPage::Start);
     QVERIFY(m.reaches(TSessionState::Idle));
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
 }
@@ -998,12 +1009,11 @@ void TestDownload::rowsOpenRevealTickAgainAndCopy()
     QVERIFY(m.rows() >= 5);
     QVERIFY(sim->SetFaults({{QStringLiteral("status"), QJsonObject{{m.name(2), 404}, {m.name(4), 500}}}}));
     for (int r = 1; r <= 5; ++r)
-        m.page()->SetChecked(r, true);
-    m.page()->grid1CheckBoxClick(1);
+        m.setChecked(r, true);
     QVERIFY(m.run());
-    QCOMPARE(m.page()->ResultMark(1), int(rmDone));
-    QCOMPARE(m.page()->ResultMark(2), int(rmFailed));
-    QVERIFY(!m.page()->AnyChecked());
+    QCOMPARE(m.mark(1), int(TRowState::Done));
+    QCOMPARE(m.mark(2), int(TRowState::Failed));
+    QVERIFY(!m.model()->AnyTicked());
 
     UrlCatcher catcher;
     // The disk is asked off the window's thread: what it said has come back.
@@ -1041,12 +1051,12 @@ void TestDownload::rowsOpenRevealTickAgainAndCopy()
     // a failed row has no file to open, and its reason to copy
     QVERIFY(!pick(2, "actOpenFile"));
     QVERIFY(pick(2, "actCopyReason"));
-    QCOMPARE(QGuiApplication::clipboard()->text(), m.page()->ResultReason(2));
-    QVERIFY(!m.page()->ResultReason(2).isEmpty());
+    QCOMPARE(QGuiApplication::clipboard()->text(), m.reason(2));
+    QVERIFY(!m.reason(2).isEmpty());
     // tick the failed rows again: exactly those
     QVERIFY(pick(1, "actTickFailed"));
     for (int r = 1; r <= m.rows(); ++r)
-        QCOMPARE(m.page()->IsChecked(r), r == 2 || r == 4);
+        QCOMPARE(m.isChecked(r), r == 2 || r == 4);
     QVERIFY(m.page()->btnDownload->isEnabled());
 
     // double-click and Enter on a done row reveal its folder; on a failed row nothing opens
@@ -1058,7 +1068,7 @@ void TestDownload::rowsOpenRevealTickAgainAndCopy()
     QVERIFY(diskAnswered());
     QCOMPARE(catcher.opened.size(), before + 1);
     // the current row's reason, where the keyboard reaches it
-    QCOMPARE(m.page()->lblReason->toolTip(), m.page()->ResultReason(2));
+    QCOMPARE(m.page()->lblReason->toolTip(), m.reason(2));
     QCOMPARE(m.page()->lblReason->focusPolicy(), Qt::TabFocus);
     m.page()->grid1->setCurrentIndex(m.page()->grid1->model()->index(0, 1));
     QTest::keyClick(m.page()->grid1, Qt::Key_Enter);
@@ -1084,7 +1094,7 @@ void TestDownload::missingFolderIsToldOncePerKind()
     }
     m.session()->ListBuilt(std::move(list));
     for (int r = 1; r <= 12; ++r)
-        m.page()->SetChecked(r, true);
+        m.setChecked(r, true);
     m.page()->btnDownload->setEnabled(true);
     InstallMessageDialogs();
     ModalAnswerer answerer;
@@ -1094,12 +1104,12 @@ void TestDownload::missingFolderIsToldOncePerKind()
     QCOMPARE(answerer.seen.size(), 1);
     QVERIFY(answerer.seen[0].informative.startsWith(QStringLiteral("騎手データの保存先フォルダがありません。\r\n")));
     for (int r = 1; r <= 10; ++r) {
-        QCOMPARE(m.page()->ResultReason(r), QStringLiteral("騎手データの保存先フォルダがありません。"));
-        QCOMPARE(m.page()->ResultMark(r), -1);
-        QVERIFY(m.page()->IsChecked(r)); // left ticked for another try
+        QCOMPARE(m.reason(r), QStringLiteral("騎手データの保存先フォルダがありません。"));
+        QCOMPARE(m.mark(r), -1);
+        QVERIFY(m.isChecked(r)); // left ticked for another try
     }
-    QCOMPARE(m.page()->ResultMark(11), int(rmDone));
-    QCOMPARE(m.page()->ResultMark(12), int(rmDone));
+    QCOMPARE(m.mark(11), int(TRowState::Done));
+    QCOMPARE(m.mark(12), int(TRowState::Done));
 }
 
 int main(int argc, char* argv[])

@@ -495,7 +495,6 @@ void TestFileList::entriesCarryKindAndFolder()
     const TVelm& ekyu = builder.FFiles[0];
     QCOMPARE(ekyu.KindName, U("厩舎"));
     QCOMPARE(ekyu.SaveDir, U("/data/ekyu"));
-    QCOMPARE(ekyu.Checked, false);
     const TVelm& misc = builder.FFiles[1];
     QCOMPARE(misc.KindName, QString());
     QCOMPARE(misc.SaveDir, QString());

@@ -194,7 +194,7 @@ void TestLogin::roads()
     TNaviSettings& s = m.window->gSettings;
     s.gBitCash = QStringLiteral("あいうえ;かきくけ;さしすせ;たちつて");
     m.window->btnConnect->click();
-    QCOMPARE(m.window->CurrentPage(), 1);
+    QCOMPARE(m.window->CurrentPage(), TPage::Login);
     QCOMPARE(m.window->CommandState(), TCommandState::Connected);
     QVERIFY(m.login()->WebBrowser1);
 
@@ -247,7 +247,7 @@ void TestLogin::roads()
         m.press();
     }
     // the login completes and the list appears
-    QTRY_COMPARE_WITH_TIMEOUT(m.window->CurrentPage(), 2, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m.window->CurrentPage(), TPage::Download, kWait);
     QCOMPARE(m.window->sta1->text(), ProviderNames(provider));
     QCOMPARE(m.window->sta2->text(), CourseNames(course));
     QTRY_VERIFY_WITH_TIMEOUT(m.window->fraDownload1->grid1->rowCount() > 0, kWait);
@@ -269,7 +269,7 @@ void TestLogin::niftyNeedsItsTitle()
         !loaded.isEmpty() && m.login()->WebBrowser1->url().toString().contains(QLatin1String("m3-member")),
         kWait);
     m.js(QStringLiteral("document.readyState")); // every answer the page owed has come back
-    QCOMPARE(m.window->CurrentPage(), 1);        // the member page alone proves nothing for @nifty
+    QCOMPARE(m.window->CurrentPage(), TPage::Login);        // the member page alone proves nothing for @nifty
     QVERIFY(!m.login()->Done());
 }
 
@@ -292,10 +292,10 @@ void TestLogin::bitCashUnregistered()
     m.press();
     QTRY_COMPARE_WITH_TIMEOUT(catcher.urls.size(), 1, kWait);
     QCOMPARE(catcher.urls[0].toString(), TLoginDriver::BitCashRegistrationPage());
-    QCOMPARE(m.window->CurrentPage(), 1); // the login stays open
+    QCOMPARE(m.window->CurrentPage(), TPage::Login); // the login stays open
     QVERIFY(!m.login()->Done());
     m.window->btnAbort->click();
-    QCOMPARE(m.window->CurrentPage(), 0);
+    QCOMPARE(m.window->CurrentPage(), TPage::Start);
 }
 
 void TestLogin::walletNoMembership()
@@ -316,7 +316,7 @@ void TestLogin::walletNoMembership()
                               kWait);
     ModalAnswerer answerer; // answers No
     m.press();
-    QTRY_COMPARE_WITH_TIMEOUT(m.window->CurrentPage(), 0, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m.window->CurrentPage(), TPage::Start, kWait);
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].title, QStringLiteral("情報"));
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
@@ -330,7 +330,7 @@ void TestLogin::walletTopPageAborts()
     QTRY_COMPARE_WITH_TIMEOUT(m.instruction(),
                               QStringLiteral("ボタンを押して、ログインページへ進んでください。"), kWait);
     m.login()->WebBrowser1->setUrl(QUrl(TLoginDriver::YahooTopPage()));
-    QTRY_COMPARE_WITH_TIMEOUT(m.window->CurrentPage(), 0, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m.window->CurrentPage(), TPage::Start, kWait);
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
 }
 
@@ -364,7 +364,7 @@ void TestLogin::addressTidiedAfterLoading()
                              kWait);
     QCOMPARE(m.value(idField), user);
     m.press();
-    QTRY_COMPARE_WITH_TIMEOUT(m.window->CurrentPage(), 2, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m.window->CurrentPage(), TPage::Download, kWait);
     QTRY_VERIFY_WITH_TIMEOUT(m.window->fraDownload1->grid1->rowCount() > 0, kWait);
 }
 
@@ -417,10 +417,10 @@ void TestLogin::loginPageFails()
     if (refused)
         QCOMPARE(m.js(QStringLiteral("document.documentElement.lang")).toString().left(2),
                  QStringLiteral("ja"));
-    QCOMPARE(m.window->CurrentPage(), 1);
+    QCOMPARE(m.window->CurrentPage(), TPage::Login);
     QVERIFY(m.window->btnAbort->isEnabled());
     m.window->btnAbort->click();
-    QCOMPARE(m.window->CurrentPage(), 0);
+    QCOMPARE(m.window->CurrentPage(), TPage::Start);
     QCOMPARE(m.instruction(), TLoginDriver::MovingInstruction());
 }
 
@@ -496,7 +496,7 @@ void TestLogin::abortWhileLoadingThenFreshConnect()
     QTRY_VERIFY_WITH_TIMEOUT(requested(), kWait);
     QVERIFY(loaded.isEmpty());
     m.window->btnAbort->click();
-    QCOMPARE(m.window->CurrentPage(), 0);
+    QCOMPARE(m.window->CurrentPage(), TPage::Start);
     QCOMPARE(m.login()->lblSetsumei->text(),
              QStringLiteral("ログインページに移動中です。しばらくお待ちください。"));
     // whatever the engine still had queued for the old page changes nothing

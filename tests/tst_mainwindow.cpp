@@ -128,7 +128,7 @@ void TestMainWindow::fixedWindowAndBars()
         QVERIFY(w.sta2->fontMetrics().horizontalAdvance(CourseNames(c)) < w.sta2->contentsRect().width());
     QVERIFY(!w.bar1->isTextVisible() && !w.bar2->isTextVisible());
     QCOMPARE(w.fraStart1->objectName(), QStringLiteral("fraStart1"));
-    QCOMPARE(w.CurrentPage(), 0);
+    QCOMPARE(w.CurrentPage(), TPage::Start);
     for (const char* page : {"fraBrowser1", "fraDownload1"}) {
         QWidget* p = w.findChild<QWidget*>(QLatin1String(page));
         QVERIFY(p && !p->isVisibleTo(&w));
@@ -220,36 +220,37 @@ void TestMainWindow::showPage()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const struct
     {
-        int page;
+        TPage page;
         bool back;
-        int shown;
-    } steps[] = {{1, false, 1}, {2, false, 2}, {3, false, 2}, {-1, true, 2},
-                 {0, true, 0},  {2, false, 2}, {0, true, 0}};
+    } steps[] = {{TPage::Login, false}, {TPage::Download, false}, {TPage::Start, true},
+                 {TPage::Download, false}, {TPage::Start, true}};
     for (const auto& step : steps) {
         bool over = false;
         w.ShowPage(step.page, step.back, [&over] { over = true; });
-        QCOMPARE(w.CurrentPage(), step.shown);
+        QCOMPARE(w.CurrentPage(), step.page);
         int visible = 0;
         for (QWidget* page : {static_cast<QWidget*>(w.fraStart1), static_cast<QWidget*>(w.fraBrowser1),
                               static_cast<QWidget*>(w.fraDownload1)})
             visible += page->isVisible() ? 1 : 0;
         QCOMPARE(visible, 1);
-        if (step.page < 0 || step.page > 2) {
-            QVERIFY(!over);
-            continue;
-        }
         // what comes next waits for the push; then nothing of it is left on the panel
         QVERIFY(!over);
         QTRY_VERIFY(over);
         QTRY_VERIFY(w.pnlMain->findChildren<TPushTransition*>().isEmpty());
     }
 
+    // A page does not push over itself: what comes next follows at once.
+    bool atOnce = false;
+    w.ShowPage(TPage::Start, true, [&atOnce] { atOnce = true; });
+    QVERIFY(atOnce);
+    QVERIFY(w.pnlMain->findChildren<TPushTransition*>().isEmpty());
+
     // A push cut short by the next one still leads on to its step, before the next one's.
     QStringList order;
-    w.ShowPage(1, false, [&order] { order << QStringLiteral("first"); });
-    w.ShowPage(2, false, [&order] { order << QStringLiteral("second"); });
+    w.ShowPage(TPage::Login, false, [&order] { order << QStringLiteral("first"); });
+    w.ShowPage(TPage::Download, false, [&order] { order << QStringLiteral("second"); });
     QCOMPARE(order, QStringList{QStringLiteral("first")});
-    QCOMPARE(w.CurrentPage(), 2);
+    QCOMPARE(w.CurrentPage(), TPage::Download);
     QTRY_COMPARE(order, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
     QTRY_VERIFY(w.pnlMain->findChildren<TPushTransition*>().isEmpty());
 }
@@ -897,7 +898,7 @@ void TestMainWindow::connectWhereTheWebEngineCannotStart()
     QCOMPARE(answerer.seen[0].informative.remove(QChar(0x200B)),
              WebEngineStartProblem(CurrentWebEngineSetup()));
     QVERIFY(!answerer.seen[0].informative.isEmpty());
-    QCOMPARE(m.window->CurrentPage(), 0);
+    QCOMPARE(m.window->CurrentPage(), TPage::Start);
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
     QVERIFY(!m.window->fraBrowser1->WebBrowser1);
     QVERIFY(!WebEngineStarted());

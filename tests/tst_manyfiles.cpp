@@ -25,6 +25,23 @@ QByteArray Sha256Of(const QString& path)
     return hash.result().toHex();
 }
 
+// The SHA-256 (hex) of what the service generates from a seed: SHA-256(seed + 8-byte big-endian
+// counter) for counter 0, 1, 2 ... cut to the size.
+QByteArray GeneratedSha256(const QString& seed, qint64 size)
+{
+    QCryptographicHash whole(QCryptographicHash::Sha256);
+    const QByteArray prefix = seed.toUtf8();
+    for (quint64 counter = 0; size > 0; ++counter) {
+        QByteArray block = prefix;
+        for (int shift = 56; shift >= 0; shift -= 8)
+            block += char((counter >> shift) & 0xff);
+        const QByteArray digest = QCryptographicHash::hash(block, QCryptographicHash::Sha256);
+        whole.addData(digest.left(qsizetype(std::min<qint64>(size, digest.size()))));
+        size -= digest.size();
+    }
+    return whole.result().toHex();
+}
+
 // The service's log entries whose paths contain the fragment.
 QList<QJsonObject> Entries(const QJsonArray& log, const QString& fragment)
 {
@@ -98,11 +115,10 @@ void TestManyFiles::serverRestartIsWaitedFor_data()
 void TestManyFiles::serverRestartIsWaitedFor()
 {
     QFETCH(int, parallel);
-    Connection c;
-    c.settings.gParallel = parallel;
-    TTransferOptions options = c.session->Client().Options();
+    TTransferOptions options = QuickRetries();
     options.ConnectRetryDelaysMs = {100, 200, 400, 800}; // the program's rule, only sooner
-    c.session->Client().SetOptions(options);
+    Connection c(options);
+    c.settings.gParallel = parallel;
     QVERIFY(c.connectAndList());
     const int n = std::min<int>(10, int(c.files().size()));
     QVERIFY(n >= 6);
@@ -200,15 +216,15 @@ void TestManyFiles::changedFileIsNeverMixed()
         if (i != row)
             rows << i;
     QVERIFY(c.run(rows));
-    QCOMPARE(c.markOf(row), int(rmDone));
+    QCOMPARE(c.markOf(row), int(TRowState::Done));
     const auto log = sim->Log();
     QVERIFY2(log, qPrintable(sim->LastError()));
     const QList<QJsonObject> tries = Entries(*log, big);
     QCOMPARE(tries.size(), 3); // cut off, a part of another version, the whole file again
-    QVERIFY(tries[1].value(QStringLiteral("note")).toString().startsWith(QStringLiteral("range from")));
-    const auto last = sim->GeneratedFile(big, 2);
-    QVERIFY2(last, qPrintable(sim->LastError()));
-    QCOMPARE(Sha256Of(c.target(row)), last->second);
+    QCOMPARE(tries[1].value(QStringLiteral("status")).toInt(), 206); // the rest, of the changed file
+    QCOMPARE(tries[2].value(QStringLiteral("status")).toInt(), 200);
+    // the third answer's version, whole (see the service's README, "Data files")
+    QCOMPARE(Sha256Of(c.target(row)), GeneratedSha256(big + QStringLiteral(":v2"), 4 * 1024 * 1024));
 }
 
 void TestManyFiles::answersThatAreNotHttp_data()
@@ -229,7 +245,7 @@ void TestManyFiles::answersThatAreNotHttp()
     const QString name = c.files()[1].FileName;
     QVERIFY(sim->SetFaults({{fault, QJsonArray{name}}}));
     QVERIFY(c.run({0, 1, 2, 3, 4, 5}));
-    QCOMPARE(c.markOf(1), int(rmFailed));
+    QCOMPARE(c.markOf(1), int(TRowState::Failed));
     QCOMPARE(c.session->Model()->Reason(1), kRefusedAnswer);
     QCOMPARE(c.session->LastRun().Done, 5);
     QVERIFY(!c.session->LastRun().Stopped);
@@ -269,9 +285,9 @@ void TestManyFiles::fullDiskAfterARowWithoutFolder()
     const TRunCounts& run = c.session->LastRun();
     QCOMPARE(run.Stops, (QList<TRunStop>{TRunStop::DiskFull, TRunStop::NoFolder}));
     QCOMPARE(run.Stop, TRunStop::DiskFull);
-    QCOMPARE(c.messages, QStringList{TConnectionSession::DiskFullMessage(disk.Path())});
+    QCOMPARE(c.messages, QStringList{RunText::DiskFull(disk.Path())});
     QCOMPARE(c.reports, QStringList{QStringLiteral("ディレクトリを作成できません")});
-    QCOMPARE(c.markOf(0), int(rmFailed));
+    QCOMPARE(c.markOf(0), int(TRowState::Failed));
     QCOMPARE(c.markOf(1), -2); // cancelled by the stop, not by the member: no mark
     QVERIFY(!QFileInfo::exists(c.target(1)));
     QVERIFY(c.session->Model()->IsTicked(1));
@@ -322,12 +338,12 @@ void TestManyFiles::abortWithFilesOnTheWire()
     QVERIFY(c.reaches(TSessionState::Idle));
     QVERIFY(settled.size() == 1 || settled.wait(kBound));
     const TRunCounts& run = c.session->LastRun();
-    QCOMPARE(c.markOf(0), int(rmDone));
-    QCOMPARE(c.markOf(3), int(rmDone));
+    QCOMPARE(c.markOf(0), int(TRowState::Done));
+    QCOMPARE(c.markOf(3), int(TRowState::Done));
     QCOMPARE(run.Done, 2);
     QCOMPARE(run.Bytes, QFileInfo(c.target(0)).size() + QFileInfo(c.target(3)).size());
     for (int i : {1, 2}) {
-        QCOMPARE(c.markOf(i), int(rmFailed));
+        QCOMPARE(c.markOf(i), int(TRowState::Failed));
         QCOMPARE(c.session->Model()->Reason(i), QStringLiteral("中止しました"));
         QVERIFY(!QFileInfo::exists(c.target(i)));
     }
@@ -337,10 +353,10 @@ void TestManyFiles::abortWithFilesOnTheWire()
             QVERIFY(c.session->Model()->IsTicked(i));
             ++untouched;
         } else {
-            QCOMPARE(c.markOf(i), int(rmFailed)); // handed ahead and cut off on the wire
+            QCOMPARE(c.markOf(i), int(TRowState::Failed)); // handed ahead and cut off on the wire
         }
     }
-    QVERIFY(untouched >= n - 4 - TConnectionSession::QueuedAhead);
+    QVERIFY(untouched >= n - 4 - TTransferRun::QueuedAhead);
     QCOMPARE(run.NotStarted(), untouched);
 }
 
@@ -391,8 +407,7 @@ void TestManyFiles::gaugeComparesKnownLengths()
                                                                  {known, std::max<qint64>(4096, knownInfo->first)}}}}));
     int together = 0;
     QStringList wrong;
-    QObject::connect(c.session.get(), &TConnectionSession::runProgress, c.session.get(), [&] {
-        const auto p = c.session->Progress();
+    QObject::connect(c.session.get(), &TConnectionSession::runProgress, c.session.get(), [&](const TRunProgress& p) {
         if (p.TransferAnnounced > 0 && p.KnownReceived > p.TransferAnnounced)
             wrong << QStringLiteral("%1 of %2").arg(p.KnownReceived).arg(p.TransferAnnounced);
         // Both on the network, the known one has told its length, the other never does.

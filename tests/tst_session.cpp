@@ -101,15 +101,15 @@ void TestSession::creditRoadToFiles()
         QVERIFY2(entry.Url.contains(QStringLiteral("/course_b/")), qPrintable(entry.Url));
     QVERIFY(!QFileInfo::exists(c.settings.gWorkDir + QStringLiteral("settei.tmp")));
     QVERIFY(c.run({0, 2}));
-    QCOMPARE(c.markOf(0), int(rmDone));
+    QCOMPARE(c.markOf(0), int(TRowState::Done));
     QCOMPARE(c.markOf(1), -2); // not ticked, not touched
-    QCOMPARE(c.markOf(2), int(rmDone));
+    QCOMPARE(c.markOf(2), int(TRowState::Done));
     QVERIFY(QFileInfo(c.target(0)).size() > 0);
     QVERIFY(!QFileInfo::exists(c.target(1)));
     // a second run on the same list
     c.ended.clear();
     QVERIFY(c.run({1}));
-    QCOMPARE(c.markOf(1), int(rmDone));
+    QCOMPARE(c.markOf(1), int(TRowState::Done));
 }
 
 void TestSession::stalledStepsEndWithTheirMessage_data()
@@ -129,8 +129,7 @@ void TestSession::stalledStepsEndWithTheirMessage()
     QFETCH(QString, stalled);
     QFETCH(QString, message);
     QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{stalled}}}));
-    Connection c;
-    c.shortenLimits();
+    Connection c(ShortLimits());
     QElapsedTimer clock;
     clock.start();
     c.session->Connect(Connection::raceCards());
@@ -147,11 +146,11 @@ void TestSession::failedFilesRetriedOrNot_data()
     QTest::addColumn<QJsonValue>("fault");
     QTest::addColumn<int>("requests");
     QTest::addColumn<int>("mark");
-    QTest::newRow("dropped once") << QJsonValue(QJsonArray{1, QStringLiteral("drop")}) << 2 << int(rmDone);
-    QTest::newRow("503 twice") << QJsonValue(QJsonArray{2, 503}) << 3 << int(rmDone);
-    QTest::newRow("500 three times") << QJsonValue(QJsonArray{3, 500}) << 3 << int(rmFailed);
-    QTest::newRow("404 not retried") << QJsonValue(QJsonArray{5, 404}) << 1 << int(rmFailed);
-    QTest::newRow("stalled") << QJsonValue() << 3 << int(rmFailed);
+    QTest::newRow("dropped once") << QJsonValue(QJsonArray{1, QStringLiteral("drop")}) << 2 << int(TRowState::Done);
+    QTest::newRow("503 twice") << QJsonValue(QJsonArray{2, 503}) << 3 << int(TRowState::Done);
+    QTest::newRow("500 three times") << QJsonValue(QJsonArray{3, 500}) << 3 << int(TRowState::Failed);
+    QTest::newRow("404 not retried") << QJsonValue(QJsonArray{5, 404}) << 1 << int(TRowState::Failed);
+    QTest::newRow("stalled") << QJsonValue() << 3 << int(TRowState::Failed);
 }
 
 void TestSession::failedFilesRetriedOrNot()
@@ -159,8 +158,7 @@ void TestSession::failedFilesRetriedOrNot()
     QFETCH(QJsonValue, fault);
     QFETCH(int, requests);
     QFETCH(int, mark);
-    Connection c;
-    c.shortenLimits();
+    Connection c(ShortLimits());
     QVERIFY(c.connectAndList());
     const QString name = c.files()[0].FileName;
     if (fault.isNull())
@@ -169,9 +167,9 @@ void TestSession::failedFilesRetriedOrNot()
         QVERIFY(sim->SetFaults({{QStringLiteral("fail_first"), QJsonObject{{name, fault}}}}));
     QVERIFY(c.run({0, 1}));
     QCOMPARE(c.markOf(0), mark);
-    QCOMPARE(c.markOf(1), int(rmDone)); // the run goes on
+    QCOMPARE(c.markOf(1), int(TRowState::Done)); // the run goes on
     QCOMPARE(requestsFor(name), requests);
-    QCOMPARE(QFileInfo::exists(c.target(0)), mark == rmDone);
+    QCOMPARE(QFileInfo::exists(c.target(0)), mark == int(TRowState::Done));
 }
 
 void TestSession::abortThenConnectStartsClean_data()
@@ -187,11 +185,10 @@ void TestSession::abortThenConnectStartsClean()
 {
     QFETCH(QString, stalled);
     QFETCH(TSessionState, during);
-    Connection c;
-    c.settings.gParallel = 1; // one file in transfer, the next one queued
     TTransferOptions patient; // the stall must last until Abort
     patient.RetryDelaysMs = {20, 50};
-    c.session->Client().SetOptions(patient);
+    Connection c(patient);
+    c.settings.gParallel = 1; // one file in transfer, the next one queued
     if (during == TSessionState::Running) {
         QVERIFY(c.connectAndList());
         QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{c.files()[1].FileName}}}));
@@ -203,7 +200,7 @@ void TestSession::abortThenConnectStartsClean()
     QSignalSpy started(c.session.get(), &TConnectionSession::fileStarted);
     QVERIFY(c.reaches(during));
     if (during == TSessionState::Running)
-        QTRY_VERIFY_WITH_TIMEOUT(c.markOf(0) == rmDone && started.contains({1}), kBound);
+        QTRY_VERIFY_WITH_TIMEOUT(c.markOf(0) == int(TRowState::Done) && started.contains({1}), kBound);
     else
         QTRY_VERIFY_WITH_TIMEOUT(requestsFor(stalled) == 1, kBound);
 
@@ -214,7 +211,7 @@ void TestSession::abortThenConnectStartsClean()
     QVERIFY(c.reaches(TSessionState::Idle)); // by the Abort: the stall alone lasts 30 s
     QVERIFY(c.messages.isEmpty());   // Abort shows no message of its own
     if (during == TSessionState::Running) {
-        QCOMPARE(c.markOf(1), int(rmFailed));
+        QCOMPARE(c.markOf(1), int(TRowState::Failed));
         QCOMPARE(c.markOf(2), -2); // never started
         QVERIFY(!QFileInfo::exists(c.target(1)));
     }
@@ -224,7 +221,7 @@ void TestSession::abortThenConnectStartsClean()
     c.ended.clear();
     QVERIFY(c.connectAndList());
     QVERIFY(c.run({0}));
-    QCOMPARE(c.markOf(0), int(rmDone));
+    QCOMPARE(c.markOf(0), int(TRowState::Done));
     QCOMPARE(c.session->State(), TSessionState::RunDone);
 }
 
@@ -295,8 +292,8 @@ void TestSession::namesAreRequestedAsTheServiceNamesThem()
     const int b = c.indexOf(japanese);
     QVERIFY(a >= 0 && b >= 0);
     QVERIFY(c.run({a, b}));
-    QCOMPARE(c.markOf(a), int(rmDone));
-    QCOMPARE(c.markOf(b), int(rmDone));
+    QCOMPARE(c.markOf(a), int(TRowState::Done));
+    QCOMPARE(c.markOf(b), int(TRowState::Done));
     QVERIFY(QFileInfo(c.target(a)).size() > 0);
     QVERIFY(QFileInfo(c.target(b)).size() > 0);
 }
@@ -369,9 +366,9 @@ void TestSession::badAddressQueuedAheadFails()
     QVERIFY(c.files().size() >= 3);
     c.changeList([](QList<TVelm>& files) { files[1].Url = QStringLiteral("ftp://127.0.0.1/") + files[1].FileName; });
     QVERIFY(c.run({0, 1, 2}));
-    QCOMPARE(c.markOf(0), int(rmDone));
-    QCOMPARE(c.markOf(1), int(rmFailed));
-    QCOMPARE(c.markOf(2), int(rmDone));
+    QCOMPARE(c.markOf(0), int(TRowState::Done));
+    QCOMPARE(c.markOf(1), int(TRowState::Failed));
+    QCOMPARE(c.markOf(2), int(TRowState::Done));
     QCOMPARE(c.session->LastRun().Failed, 1);
     QCOMPARE(c.session->LastRun().NotStarted(), 0);
 }
@@ -390,7 +387,7 @@ void TestSession::abortWhileTheLastBytesLand()
     QVERIFY(QFileInfo::exists(target));
     c.session->Abort();
     QVERIFY(c.reaches(TSessionState::Idle));
-    QCOMPARE(c.markOf(0), int(rmDone));
+    QCOMPARE(c.markOf(0), int(TRowState::Done));
     QCOMPARE(c.session->LastRun().Done, 1);
     QCOMPARE(c.session->LastRun().Failed, 0);
 }
@@ -409,12 +406,9 @@ void TestSession::unreachableServerStopsTheRun()
     QFETCH(bool, dead);
     const int port = dead ? sim->DeadPort() : TServiceSim::RefusedPort();
     QVERIFY(port > 0);
-    Connection c;
-    if (dead)
-        c.shortenLimits(); // the connect limit ends each try
-    TTransferOptions options = c.session->Client().Options();
+    TTransferOptions options = dead ? ShortLimits() : QuickRetries(); // the connect limit ends each try
     options.UnreachableAfterMs = 500;
-    c.session->Client().SetOptions(options);
+    Connection c(options);
     QVERIFY(c.connectAndList());
     c.changeList([port](QList<TVelm>& files) {
         const TVelm model = files[0];
@@ -433,12 +427,12 @@ void TestSession::unreachableServerStopsTheRun()
     QCOMPARE(run.Stop, TRunStop::Unreachable);
     // the files already with the client when the first gave up may have given up alike
     QVERIFY(run.Failed >= 1);
-    QVERIFY(run.Failed <= c.settings.gParallel + TConnectionSession::QueuedAhead);
+    QVERIFY(run.Failed <= c.settings.gParallel + TTransferRun::QueuedAhead);
     QCOMPARE(run.NotStarted(), 300 - run.Failed);
     QCOMPARE(c.ended.size(), run.Failed);
     for (const auto& [index, mark] : c.ended)
-        QCOMPARE(mark, int(rmFailed));
-    QCOMPARE(c.messages, QStringList{TConnectionSession::UnreachableMessage()});
+        QCOMPARE(mark, TRowState::Failed);
+    QCOMPARE(c.messages, QStringList{RunText::Unreachable()});
 }
 
 // A full disk ends the run with a message naming the folder; nothing half-written stays and the
@@ -466,14 +460,14 @@ void TestSession::diskFullEndsTheRun()
     c.session->StartRun(c.only(run));
     QVERIFY(c.reaches(TSessionState::RunDone));
     QCOMPARE(c.session->LastRun().Stop, TRunStop::DiskFull);
-    QCOMPARE(c.messages, QStringList{TConnectionSession::DiskFullMessage(disk.Path())});
-    QCOMPARE(c.markOf(big), int(rmFailed));
+    QCOMPARE(c.messages, QStringList{RunText::DiskFull(disk.Path())});
+    QCOMPARE(c.markOf(big), int(TRowState::Failed));
     QVERIFY(!QFileInfo::exists(c.target(big)));
     QCOMPARE(QDir(disk.Path()).entryList({QStringLiteral(".velmira-*")}, QDir::Files | QDir::Hidden),
              QStringList());
     QVERIFY(earlier.open(QIODevice::ReadOnly));
     QCOMPARE(earlier.readAll(), QByteArray("an earlier file"));
-    for (int i : run.mid(1 + TConnectionSession::QueuedAhead))
+    for (int i : run.mid(1 + TTransferRun::QueuedAhead))
         QCOMPARE(c.markOf(i), -2);
 }
 
@@ -502,11 +496,11 @@ void TestSession::unwritableTargetsFailAlone()
     readOnly.close();
     QVERIFY(readOnly.setPermissions(QFile::ReadOwner));
     QVERIFY(c.run({0, 1, 2}));
-    QCOMPARE(c.markOf(0), int(rmFailed));
+    QCOMPARE(c.markOf(0), int(TRowState::Failed));
     QVERIFY2(c.session->Model()->Reason(0).contains(QStringLiteral("同じ名前のフォルダがあります")),
              qPrintable(c.session->Model()->Reason(0)));
-    QCOMPARE(c.markOf(1), int(overwrite ? rmFailed : rmSkipped));
-    QCOMPARE(c.markOf(2), int(rmDone));
+    QCOMPARE(c.markOf(1), int(overwrite ? TRowState::Failed : TRowState::Skipped));
+    QCOMPARE(c.markOf(2), int(TRowState::Done));
     QVERIFY(readOnly.open(QIODevice::ReadOnly));
     QCOMPARE(readOnly.readAll(), QByteArray("keep me"));
     QVERIFY(c.messages.isEmpty());
@@ -553,32 +547,31 @@ void TestSession::creditServerFaultIsNotAPassword()
     if (fault == QLatin1String("certificate")) {
         TTransferResult untrusted;
         untrusted.Error = TTransferError::Certificate;
-        QVERIFY(c.messages[0].contains(TConnectionSession::FailureReason(untrusted)));
+        QVERIFY(c.messages[0].contains(RunText::FailureReason(untrusted)));
     }
 }
 
 // A server that sends a little now and then is ended by the low-speed limit: the timeout's reason.
 void TestSession::slowFileEndsWithTheTimeoutReason()
 {
-    Connection c;
-    TTransferOptions options = c.session->Client().Options();
+    TTransferOptions options = QuickRetries();
     options.LowSpeedBytesPerSecond = 100000;
     options.LowSpeedWindowMs = 300;
-    c.session->Client().SetOptions(options);
+    Connection c(options);
     QVERIFY(c.connectAndList());
     QVERIFY(sim->SetFaults({{QStringLiteral("slow"), QJsonObject{{c.files()[0].FileName, 500}}}}));
     QString reason;
     QObject::connect(c.session.get(), &TConnectionSession::fileEnded,
-                     [&](int index, int, const QString& why) {
+                     [&](int index, TRowState, const QString& why) {
                          if (index == 0)
                              reason = why;
                      });
     QVERIFY(c.run({0, 1}));
-    QCOMPARE(c.markOf(0), int(rmFailed));
+    QCOMPARE(c.markOf(0), int(TRowState::Failed));
     TTransferResult timedOut;
     timedOut.Error = TTransferError::Timeout;
-    QCOMPARE(reason, TConnectionSession::FailureReason(timedOut));
-    QCOMPARE(c.markOf(1), int(rmDone));
+    QCOMPARE(reason, RunText::FailureReason(timedOut));
+    QCOMPARE(c.markOf(1), int(TRowState::Done));
 }
 
 // The settings file that lands just before an Abort leaves no copy behind; a copy a stopped

@@ -451,6 +451,22 @@ private slots:
         QCOMPARE(log[1].toObject().value(QStringLiteral("status")).toInt(), 200);
     }
 
+    // Credentials cleared (as an Abort does) go with no later request.
+    void clearedCredentialsAreNotSent()
+    {
+        const QString name = newB.value(3);
+        auto client = Client();
+        client->ClearCredentials();
+        QVERIFY(client->UserName().isEmpty());
+        QTemporaryDir dir;
+        const auto result = Finish(*client, client->Download(DataUrl(name), dir.filePath(name)));
+        QCOMPARE(result.Status, 401);
+        const auto log = LogFor(name);
+        QVERIFY2(log, qPrintable(sim->LastError()));
+        QCOMPARE(log->size(), 1);
+        QVERIFY(!log->at(0).toObject().value(QStringLiteral("auth")).toBool());
+    }
+
     void redirects_data()
     {
         QTest::addColumn<QString>("fault");
@@ -806,6 +822,8 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("1 MiB of headers") << "huge_headers" << "Protocol";
         QTest::newRow("announced longer than sent") << "lying_length" << "ConnectionLost";
+        QTest::newRow("not HTTP at all") << "not_http" << "Protocol";
+        QTest::newRow("a broken chunk") << "broken_chunk" << "Protocol";
     }
 
     void answersTheClientRefuses()
@@ -813,15 +831,17 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, error);
         const QString name = newB.value(1);
-        QVERIFY(sim->SetFaults(fault == QLatin1String("huge_headers")
-                                   ? QJsonObject{{fault, QJsonArray{name}}}
-                                   : QJsonObject{{fault, QJsonObject{{name, 50 * 1024 * 1024}}}}));
+        QVERIFY(sim->SetFaults(fault == QLatin1String("lying_length")
+                                   ? QJsonObject{{fault, QJsonObject{{name, 50 * 1024 * 1024}}}}
+                                   : QJsonObject{{fault, QJsonArray{name}}}));
         auto client = Client();
         QTemporaryDir dir;
         const QString target = dir.filePath(name);
         WriteFile(target, "earlier");
-        const auto result = Finish(*client, client->Download(DataUrl(name), target));
+        const auto result = Finish(*client, client->Download(DataUrl(name), target, true));
         QVERIFY2(TransferErrorName(result.Error) == error, qPrintable(result.Detail));
+        if (error == QLatin1String("Protocol"))
+            QCOMPARE(result.Attempts, 1); // an answer the client refuses is not asked for again
         QCOMPARE(FileBytes(target), QByteArray("earlier"));
         QCOMPARE(TempFiles(dir.path()), QStringList());
     }
@@ -838,6 +858,80 @@ private slots:
         QTest::newRow("short part starts over") << QString() << false << "";
     }
 
+    // A server that ignores If-Range sends a part of the changed file: that part does not fit
+    // (another validator), so the file starts over and comes whole in its newest version.
+    void changedPartIsThrownAway()
+    {
+        const QString name = QStringLiteral("rv3_fket.lzh");
+        QVERIFY(sim->SetFaults({{QStringLiteral("fail_first"), QJsonObject{{name, QJsonArray{1, QStringLiteral("drop")}}}},
+                                {QStringLiteral("etag_changes"), QJsonArray{name}},
+                                {QStringLiteral("ignore_if_range"), QJsonArray{name}}}));
+        const auto newest = sim->GeneratedFile(name, 2);
+        QVERIFY2(newest, qPrintable(sim->LastError()));
+        auto client = Client();
+        QTemporaryDir dir;
+        const QString target = dir.filePath(name);
+        const auto result = Finish(*client, client->Download(DataUrl(name), target, true));
+        QVERIFY2(result.Ok(), qPrintable(result.Detail));
+        const QByteArray bytes = FileBytes(target);
+        QCOMPARE(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(), newest->second);
+        QCOMPARE(result.Bytes, bytes.size());
+        const auto log = LogFor(name);
+        QVERIFY(log);
+        QCOMPARE(log->size(), 3);
+        // the second try asked for the rest and got a part of the changed file, cut off at once
+        QCOMPARE(log->at(1).toObject().value(QStringLiteral("status")).toInt(), 206);
+        QCOMPARE(log->at(2).toObject().value(QStringLiteral("status")).toInt(), 200);
+        QCOMPARE(TempFiles(dir.path()), QStringList());
+    }
+
+    // The low-speed limit is the line's: eight files sharing a slow line each get their share and
+    // none times out; a file too slow for its share lowers the pace, once.
+    void lowSpeedLimitIsTheLines()
+    {
+        QStringList names;
+        QJsonObject extra;
+        for (int i = 0; i < 8; ++i) {
+            names << QStringLiteral("line_%1.lzh").arg(i);
+            extra.insert(QStringLiteral("/data/rv3/course_b/") + names.last(), 6 * 1024);
+        }
+        QVERIFY(sim->SetFaults({{QStringLiteral("extra_files"), extra}, {QStringLiteral("line_rate"), 16 * 1024}}));
+        auto client = Client();
+        TTransferOptions options = client->Options();
+        options.Parallel = 8;
+        options.LowSpeedBytesPerSecond = 6 * 1024; // more than a file's share of the line
+        options.LowSpeedWindowMs = 700;
+        options.RetryDelaysMs = {};
+        client->SetOptions(options);
+        QSignalSpy finished(client.get(), &TTransferClient::finished);
+        QSignalSpy lowered(client.get(), &TTransferClient::paceLowered);
+        QTemporaryDir dir;
+        for (const QString& name : names)
+            client->Download(DataUrl(name), dir.filePath(name), true);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 8, 30000);
+        for (const auto& args : finished) {
+            const auto result = args.at(0).value<TTransferResult>();
+            QVERIFY2(result.Ok(), qPrintable(result.Detail));
+        }
+        QVERIFY(lowered.isEmpty());
+
+        // one file far too slow beside quick ones: one timeout, one change of pace
+        const QString name = newB.value(0);
+        QVERIFY(sim->SetFaults({{QStringLiteral("trickle"), QJsonObject{{name, 0.05}}}}));
+        client->ResetPace();
+        options.Parallel = 4;
+        options.LowSpeedBytesPerSecond = 4096;
+        options.LowSpeedWindowMs = 400;
+        client->SetOptions(options);
+        const quint64 slow = client->Download(DataUrl(name), dir.filePath(QStringLiteral("slow")), true);
+        for (int i = 1; i < 4; ++i)
+            client->Download(DataUrl(newB.value(i)), dir.filePath(newB.value(i)), true);
+        const auto result = Finish(*client, slow);
+        QCOMPARE(TransferErrorName(result.Error), QStringLiteral("Timeout"));
+        QTRY_COMPARE(lowered.size(), 1);
+        QCOMPARE(lowered[0].at(0).toInt(), 2);
+    }
+
     void resumeAfterADrop()
     {
         QFETCH(QString, name);
@@ -849,7 +943,10 @@ private slots:
         if (changes)
             faults.insert(QStringLiteral("etag_changes"), QJsonArray{name});
         auto client = Client();
-        const auto [size, sha] = Expected(*client, name);
+        // a changed file comes whole in its second version, the one the second request gets
+        const auto expected = sim->GeneratedFile(name, changes ? 1 : 0);
+        QVERIFY2(expected, qPrintable(sim->LastError()));
+        const auto [size, sha] = *expected;
         QVERIFY(sim->SetFaults(faults));
         QTemporaryDir dir;
         const QString target = dir.filePath(name);

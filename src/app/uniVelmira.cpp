@@ -6,7 +6,7 @@
 #include "app/uniAbout.h"
 #include "session/ConnectionSession.h"
 #include "ui/PageBanner.h"
-#include "ui/Throttle.h"
+#include "app/RunStatusBar.h"
 #include "ui/uniBrowser.h"
 #include "ui/uniDownload.h"
 #include "ui/uniOption.h"
@@ -54,8 +54,8 @@ QIcon menuIcon(const QString& name)
 
 } // namespace
 
-TfrmVelmira::TfrmVelmira(std::unique_ptr<QSettings> store, QWidget* parent)
-    : QMainWindow(parent), FStore(store ? std::move(store) : OpenSettingsStore())
+TfrmVelmira::TfrmVelmira(std::unique_ptr<QSettings> store, const TTransferOptions& transfer, QWidget* parent)
+    : QMainWindow(parent), FStore(store ? std::move(store) : OpenSettingsStore()), FTransferOptions(transfer)
 {
     setObjectName(QStringLiteral("frmVelmira"));
     setWindowTitle(QStringLiteral("Velmira 2"));
@@ -186,8 +186,8 @@ void TfrmVelmira::CreatePages()
     fraBrowser1->ShowQuestion = [](const QString& message) {
         return AskYesNo(TMessageKind::Information, message);
     };
-    FSession = new TConnectionSession(gSettings, gCatalogue, this);
-    fraDownload1 = new TfraDownload(gSettings, *FSession, pnlMain);
+    FSession = new TConnectionSession(gSettings, gCatalogue, FTransferOptions, this);
+    fraDownload1 = new TfraDownload(FSession->Model(), pnlMain);
     fraDownload1->setObjectName(QStringLiteral("fraDownload1"));
     FPages = {fraStart1, fraBrowser1, fraDownload1};
     // All three share the whole panel; one is visible at a time.
@@ -204,9 +204,26 @@ void TfrmVelmira::CreatePages()
     FSession->BrowserProblem = [] {
         return WebEngineStarted() ? QString() : WebEngineStartProblem(CurrentWebEngineSetup());
     };
-    FSession->ShowPage = [this](int page, bool back, std::function<void()> done) {
+    FSession->ShowPage = [this](TPage page, bool back, std::function<void()> done) {
         ShowPage(page, back, std::move(done));
     };
+    FSession->ShowMessage = [](const QString& text, bool report, std::function<void()> read) {
+        if (report)
+            ShowErrorReport(text);
+        else
+            ShowMessageDialog(TMessageKind::Error, text);
+        read();
+    };
+    // The download page: what the connection announces, and the member's two intents.
+    connect(FSession, &TConnectionSession::listReady, fraDownload1, [this](const QString& announcements) {
+        fraDownload1->SetAnnouncements(announcements);
+        fraDownload1->ShowFileList();
+    });
+    connect(FSession, &TConnectionSession::runStarted, fraDownload1, &TfraDownload::RunStarted);
+    connect(FSession, &TConnectionSession::runProgress, fraDownload1, &TfraDownload::ShowProgress);
+    connect(FSession, &TConnectionSession::runEnded, fraDownload1, &TfraDownload::RunEnded);
+    connect(fraDownload1, &TfraDownload::startRequested, FSession, qOverload<>(&TConnectionSession::StartRun));
+    connect(fraDownload1, &TfraDownload::tickFailedRequested, FSession, &TConnectionSession::TickFailed);
     connect(FSession, &TConnectionSession::stateChanged, this, [this](TSessionState state) {
         switch (state) {
         case TSessionState::Idle:
@@ -247,8 +264,6 @@ void TfrmVelmira::CreatePages()
     });
     connect(FSession, &TConnectionSession::errorMessage, this,
             [](const QString& text) { ShowMessageDialog(TMessageKind::Error, text); });
-    connect(FSession, &TConnectionSession::errorReport, this,
-            [](const QString& text) { ShowErrorReport(text); });
     connect(fraBrowser1, &TfraBrowser::loginCompleted, FSession, &TConnectionSession::LoginCompleted);
     connect(fraBrowser1, &TfraBrowser::abortRequested, this, &TfrmVelmira::btnAbortClick);
 }
@@ -268,16 +283,6 @@ void TfrmVelmira::CreateStatusBar()
         bar->addWidget(label);
         return label;
     };
-    const auto gauge = [bar](const char* name) {
-        auto* g = new QProgressBar(bar);
-        g->setObjectName(QLatin1String(name));
-        g->setRange(0, 100);
-        g->setValue(0);
-        g->setTextVisible(false);
-        g->setFixedSize(200, 14);
-        bar->addWidget(g);
-        return g;
-    };
     // Wide enough for the longest provider and course names in the status bar's font.
     const auto fit = [bar](int least, const QStringList& names) {
         int widest = 0;
@@ -294,111 +299,25 @@ void TfrmVelmira::CreateStatusBar()
     sta1->setAccessibleName(QStringLiteral("プロバイダ"));
     sta2 = panel("sta2", fit(105, courses));
     sta2->setAccessibleName(QStringLiteral("コース"));
-    bar1 = gauge("bar1");
-    bar2 = gauge("bar2");
-    bar1->hide(); // shown while a run goes on
-    bar2->hide();
-    // The file in transfer and how much of it has come.
-    sta3 = new QLabel(bar);
-    sta3->setObjectName(QStringLiteral("sta3"));
-    sta3->setAccessibleName(QStringLiteral("転送中のファイル"));
-    sta3->setProperty("class", QStringLiteral("statusPanel"));
-    sta3->setMinimumWidth(0);
-    bar->addWidget(sta3, 1);
-    // The run as it goes, at most every 50 ms: the files on the network, the bytes, the speed and
-    // the time left; after it, what it came to.
-    auto* statusThrottle = new TThrottle(50, this);
-    const auto showRun = [this, statusThrottle] { statusThrottle->Show([this] { ShowRunStatus(); }); };
-    connect(FSession, &TConnectionSession::fileStarted, this, showRun);
-    connect(FSession, &TConnectionSession::runProgress, this, showRun);
-    connect(FSession, &TConnectionSession::fileEnded, this, showRun);
-    connect(FSession, &TConnectionSession::runStarted, this, [this] {
-        for (QProgressBar* gauge : {bar1, bar2}) {
-            gauge->setTextVisible(true);
-            gauge->show();
-        }
-        ShowStatusText(QString());
+    FRunStatus = new TRunStatusBar(bar);
+    bar1 = FRunStatus->bar1;
+    bar2 = FRunStatus->bar2;
+    sta3 = FRunStatus->sta3;
+    connect(FSession, &TConnectionSession::runStarted, FRunStatus, &TRunStatusBar::RunStarted);
+    connect(FSession, &TConnectionSession::runProgress, FRunStatus, &TRunStatusBar::ShowProgress);
+    connect(FSession, &TConnectionSession::runEnded, this, [this](const TRunCounts& run) {
+        FRunStatus->RunEnded(run);
+        CallAttention(run);
     });
-    connect(FSession, &TConnectionSession::runEnded, this, [this, statusThrottle] {
-        statusThrottle->Cancel();
-        EndRunGauges();
-        ShowStatusText(TConnectionSession::RunSummary(FSession->LastRun()));
-        CallAttention();
-    });
-    connect(FSession, &TConnectionSession::aborted, this, [this, statusThrottle] {
-        statusThrottle->Cancel();
-        EndRunGauges();
-        ShowStatusText(QString());
-    });
-    // Where the member lands after an Abort, the run's summary waits for them.
-    connect(FSession, &TConnectionSession::abortedRunSettled, this, [this] {
-        ShowStatusText(QStringLiteral("中止しました。") + TConnectionSession::RunSummary(FSession->LastRun()));
-    });
+    connect(FSession, &TConnectionSession::aborted, FRunStatus, &TRunStatusBar::Aborted);
+    connect(FSession, &TConnectionSession::abortedRunSettled, FRunStatus, &TRunStatusBar::AbortSettled);
     connect(FSession, &TConnectionSession::stateChanged, this, [this](TSessionState state) {
         if (state == TSessionState::LoggingIn || state == TSessionState::CheckingCredit)
-            ShowStatusText(QString());
+            FRunStatus->ShowText(QString());
     });
-    bar1->setFormat(QStringLiteral("%p%"));
-    bar2->setFormat(QStringLiteral("%v/%m件"));
-    fraDownload1->bar1 = bar1;
-    fraDownload1->bar2 = bar2;
 }
 
-void TfrmVelmira::EndRunGauges()
-{
-    // Between runs the gauges have nothing to show; the status line takes their room.
-    for (QProgressBar* gauge : {bar1, bar2}) {
-        gauge->setValue(0);
-        gauge->setTextVisible(false);
-        gauge->hide();
-    }
-    statusBar()->layout()->activate(); // the status line's new width, for what it shows next
-}
-
-void TfrmVelmira::ShowStatusText(const QString& text)
-{
-    sta3->setText(sta3->fontMetrics().elidedText(text, Qt::ElideRight, qMax(0, sta3->contentsRect().width() - 4)));
-    sta3->setToolTip(text);
-    sta3->setAccessibleDescription(text);
-}
-
-void TfrmVelmira::ShowRunStatus()
-{
-    if (FSession->State() != TSessionState::Running)
-        return;
-    const TConnectionSession::TRunProgress p = FSession->Progress();
-    // The numbers always show whole; the names give way.
-    QString numbers;
-    if (!p.InTransfer.isEmpty()) {
-        numbers = TConnectionSession::SizeText(p.TransferReceived);
-        if (p.AllAnnounced)
-            numbers += QStringLiteral("/") + TConnectionSession::SizeText(p.TransferAnnounced);
-    }
-    if (p.BytesPerSecond > 0)
-        numbers += QStringLiteral("  ") + TConnectionSession::SizeText(p.BytesPerSecond) + QStringLiteral("/s");
-    if (p.SecondsLeft >= 0)
-        numbers += QStringLiteral("  残り約") + TConnectionSession::DurationText(p.SecondsLeft);
-    if (p.ServerWaitSeconds > 0)
-        numbers += QStringLiteral("  サーバーの求めで待機中（あと%1秒）").arg(p.ServerWaitSeconds);
-    QString names;
-    QStringList whole;
-    for (int row : p.InTransfer)
-        whole << FSession->Model()->Entry(row).FileName;
-    if (!whole.isEmpty())
-        names = whole.size() == 1 ? whole.first()
-                                  : whole.first() + QStringLiteral(" ほか%1件").arg(whole.size() - 1);
-    const QFontMetrics metrics = sta3->fontMetrics();
-    const int room = qMax(0, sta3->contentsRect().width() - 4 - metrics.horizontalAdvance(numbers + QStringLiteral("  ")));
-    QString shown = metrics.elidedText(names, Qt::ElideMiddle, room);
-    // Too little room for a name: how many are on their way says more than "…".
-    if (!whole.isEmpty() && shown.size() < 6)
-        shown = metrics.elidedText(QStringLiteral("%1件").arg(whole.size()), Qt::ElideRight, room);
-    sta3->setText(shown.isEmpty() ? numbers : shown + QStringLiteral("  ") + numbers);
-    sta3->setToolTip(whole.join(QLatin1Char('\n')));
-    sta3->setAccessibleDescription(names + QStringLiteral(" ") + numbers);
-}
-
-void TfrmVelmira::CallAttention()
+void TfrmVelmira::CallAttention(const TRunCounts& run)
 {
     if (isActiveWindow())
         return;
@@ -415,9 +334,9 @@ void TfrmVelmira::CallAttention()
         }
         FTray->show();
         FTray->showMessage(QStringLiteral("Velmira 2"),
-                           (FSession->LastRun().AllWell() ? QStringLiteral("ダウンロードが完了しました。")
+                           (run.AllWell() ? QStringLiteral("ダウンロードが完了しました。")
                                                           : QStringLiteral("ダウンロードできなかったファイルがあります。")) +
-                               QLatin1Char('\n') + TConnectionSession::RunSummary(FSession->LastRun()));
+                               QLatin1Char('\n') + RunText::Summary(run));
     }
 }
 
@@ -437,7 +356,6 @@ void TfrmVelmira::FormCreate(bool showSplash)
     EnsureWorkDir(gSettings);
     // A settings file that was on its way when the program was stopped leaves its temporary.
     TConnectionSession::SweepWorkDir(gSettings.gWorkDir);
-    fraDownload1->grid1->setColumnWidth(5, 0);
 
     // What a save that was cut off left beside the store goes; a store that cannot be read is
     // kept aside and the member hears of it before anything asks for settings.
@@ -472,25 +390,23 @@ void TfrmVelmira::FormCreate(bool showSplash)
     (fraStart1->radAll->isChecked() ? fraStart1->radAll : fraStart1->radSelect)->setFocus();
 }
 
-int TfrmVelmira::CurrentPage() const
+TPage TfrmVelmira::CurrentPage() const
 {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < int(FPages.size()); ++i)
         if (FPages[size_t(i)]->isVisibleTo(pnlMain))
-            return i;
-    return -1;
+            return TPage(i);
+    return TPage::Start;
 }
 
-void TfrmVelmira::ShowPage(int Page, bool Back, std::function<void()> then)
+void TfrmVelmira::ShowPage(TPage Page, bool Back, std::function<void()> then)
 {
-    if (Page < 0 || Page > 2)
-        return;
     if (FPush)
         FPush->Finish(); // a push still playing ends where it was going
     // A page does not push over itself (an Abort of the credit check, on the start page).
     const bool animate = isVisible() && Page != CurrentPage();
     const QPixmap before = animate ? pnlMain->grab() : QPixmap();
-    for (int i = 0; i < 3; ++i)
-        FPages[size_t(i)]->setVisible(i == Page);
+    for (int i = 0; i < int(FPages.size()); ++i)
+        FPages[size_t(i)]->setVisible(TPage(i) == Page);
     if (!animate) {
         if (then)
             then();
@@ -524,16 +440,14 @@ void TfrmVelmira::SetCommandState(TCommandState state)
 void TfrmVelmira::FocusPage()
 {
     switch (CurrentPage()) {
-    case 0:
+    case TPage::Start:
         (fraStart1->radAll->isChecked() ? fraStart1->radAll : fraStart1->radSelect)->setFocus();
         break;
-    case 1:
+    case TPage::Login:
         fraBrowser1->setFocus();
         break;
-    case 2:
+    case TPage::Download:
         fraDownload1->grid1->setFocus();
-        break;
-    default:
         break;
     }
 }

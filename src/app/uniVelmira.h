@@ -1,6 +1,8 @@
 #pragma once
 
 #include "catalogue/ProviderCatalogue.h"
+#include "download/Transfer.h"
+#include "session/ConnectionSession.h"
 #include "settings/NaviSettings.h"
 #include "settings/SettingsStore.h"
 
@@ -22,8 +24,8 @@ class TfraBrowser;
 class TfraDownload;
 class TfraStart;
 class THelpWindow;
-class TConnectionSession;
 class TPushTransition;
+class TRunStatusBar;
 
 // Which commands the toolbar and the menu offer.
 enum class TCommandState {
@@ -39,8 +41,10 @@ class TfrmVelmira : public QMainWindow
 {
     Q_OBJECT
 public:
-    // The store is where the settings live between runs (the member's own one when null).
-    explicit TfrmVelmira(std::unique_ptr<QSettings> store = nullptr, QWidget* parent = nullptr);
+    // The store is where the settings live between runs (the member's own one when null); the
+    // transfer limits are the program's own unless a test shortens them.
+    explicit TfrmVelmira(std::unique_ptr<QSettings> store = nullptr, const TTransferOptions& transfer = {},
+                         QWidget* parent = nullptr);
     ~TfrmVelmira() override;
 
     static constexpr int ClientWidth = 834;
@@ -49,10 +53,10 @@ public:
     // The start-up sequence; the splash is left out where nobody looks (tests).
     void FormCreate(bool showSplash = true);
 
-    // Switches the visible page (0 start, 1 login, 2 download) at once and plays the push over it;
-    // then runs when the push is over. Other numbers change nothing.
-    void ShowPage(int Page, bool Back, std::function<void()> then = {});
-    int CurrentPage() const;
+    // Switches the visible page at once and plays the push over it; then runs when the push is
+    // over.
+    void ShowPage(TPage Page, bool Back, std::function<void()> then = {});
+    TPage CurrentPage() const;
 
     void SetCommandState(TCommandState state);
     TCommandState CommandState() const { return FCommandState; }
@@ -83,6 +87,8 @@ public:
 
     QLabel* sta1 = nullptr;
     QLabel* sta2 = nullptr;
+    // The run's part of the status bar, and its widgets.
+    TRunStatusBar* RunStatus() const { return FRunStatus; }
     QLabel* sta3 = nullptr; // the file in transfer
     QProgressBar* bar1 = nullptr;
     QProgressBar* bar2 = nullptr;
@@ -133,18 +139,16 @@ private:
     QPoint CentredOver(const QSize& size) const;
     // The keyboard to the visible page's first control.
     void FocusPage();
-    // The run in the status bar: the files on the network, their bytes, the speed, the time left.
-    void ShowRunStatus();
-    void ShowStatusText(const QString& text);
-    void EndRunGauges();
     // The member is elsewhere when a run ends: the taskbar and a notification say so.
-    void CallAttention();
+    void CallAttention(const TRunCounts& run);
 
     std::unique_ptr<QSettings> FStore;
     THelpWindow* FHelp = nullptr;
     TCommandState FCommandState = TCommandState::Idle;
     std::array<QWidget*, 3> FPages{};
+    TTransferOptions FTransferOptions;
     TConnectionSession* FSession = nullptr;
+    TRunStatusBar* FRunStatus = nullptr;
     QPointer<TPushTransition> FPush;
     bool FHadRun = false;        // a run of this connection has ended: Close stays offered
     bool FCloseWhenIdle = false; // the member chose to quit during a run

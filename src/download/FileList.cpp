@@ -209,7 +209,6 @@ void TFileListBuilder::AddSectionFiles(const QString& section)
         entry.KindName = std::move(classified.KindName);
         entry.SaveDir = std::move(classified.SaveDir);
         entry.Url = FBaseUrl + value.SubFolder + value.FileName;
-        entry.Checked = false;
         FFiles.append(std::move(entry));
     }
 }

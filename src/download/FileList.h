@@ -16,7 +16,6 @@ struct TVelm
     QString KindName; // list caption of its data kind; empty for no kind
     QString SaveDir;  // the kind's folder when the list was built; empty for no kind
     QString Url;      // complete address
-    bool Checked = false;
 };
 
 enum TDateClass {

@@ -20,39 +20,13 @@
 #include <memory>
 
 TConnectionSession::TConnectionSession(TNaviSettings& settings, TProviderCatalogue& catalogue,
-                                       QObject* parent)
+                                       const TTransferOptions& options, QObject* parent)
     : QObject(parent), FSettings(settings), FCatalogue(catalogue), FClient(new TTransferClient(this)),
       FModel(new TRunModel(this))
 {
+    FClient->SetOptions(options);
     connect(FClient, &TTransferClient::finished, this, &TConnectionSession::TransferFinished);
-    connect(FClient, &TTransferClient::started, this, &TConnectionSession::TransferStarted);
     connect(FClient, &TTransferClient::progress, this, &TConnectionSession::TransferProgress);
-    connect(FClient, &TTransferClient::serverBusy, this, &TConnectionSession::ServerBusy);
-    connect(FClient, &TTransferClient::paceLowered, this, &TConnectionSession::paceLowered);
-    // While the server's pause lasts, the time left is told every second.
-    FServerWaitTick = new QTimer(this);
-    FServerWaitTick->setInterval(1000);
-    connect(FServerWaitTick, &QTimer::timeout, this, [this] {
-        if (FState != TSessionState::Running || FRunClock.elapsed() >= FServerWaitUntil)
-            FServerWaitTick->stop();
-        if (FState == TSessionState::Running)
-            emit runProgress();
-    });
-}
-
-void TConnectionSession::SweepWorkDir(const QString& workDir)
-{
-    RemoveStaleTransferFiles(workDir);
-    QFile::remove(AddPathDelimiter(workDir) + QStringLiteral("settei.tmp"));
-}
-
-void TConnectionSession::ServerBusy(int ms)
-{
-    if (FState != TSessionState::Running)
-        return;
-    FServerWaitUntil = std::max(FServerWaitUntil, FRunClock.elapsed() + ms);
-    FServerWaitTick->start();
-    emit runProgress();
 }
 
 TConnectionSession::~TConnectionSession()
@@ -63,6 +37,12 @@ TConnectionSession::~TConnectionSession()
     }
 }
 
+void TConnectionSession::SweepWorkDir(const QString& workDir)
+{
+    RemoveStaleTransferFiles(workDir);
+    QFile::remove(AddPathDelimiter(workDir) + QStringLiteral("settei.tmp"));
+}
+
 void TConnectionSession::SetState(TSessionState state)
 {
     if (FState == state)
@@ -71,7 +51,7 @@ void TConnectionSession::SetState(TSessionState state)
     emit stateChanged(state);
 }
 
-void TConnectionSession::Push(int page, bool back, std::function<void()> then)
+void TConnectionSession::Push(TPage page, bool back, std::function<void()> then)
 {
     // The next step belongs to this connection only: an Abort or a new Connect during the push
     // makes it stale.
@@ -84,6 +64,25 @@ void TConnectionSession::Push(int page, bool back, std::function<void()> then)
         ShowPage(page, back, std::move(step));
     else
         step();
+}
+
+void TConnectionSession::Tell(const QString& text, bool report, std::function<void()> then)
+{
+    // What follows the message belongs to this connection only, as after a push.
+    const quint64 generation = FGeneration;
+    auto step = [this, generation, then = std::move(then)] {
+        if (generation == FGeneration && then)
+            then();
+    };
+    if (ShowMessage) {
+        ShowMessage(text, report, std::move(step));
+        return;
+    }
+    if (report)
+        emit errorReport(text);
+    else
+        emit errorMessage(text);
+    step();
 }
 
 bool TConnectionSession::IsCreditLoginOK(const QByteArray& headerText, const QByteArray& body)
@@ -112,53 +111,8 @@ QString TConnectionSession::CreditServerMessage(int course, const TTransferResul
 {
     return QStringLiteral("クレジット課金") + CreditCourseLabel(course) +
            QStringLiteral("のサーバーに接続できないか、サーバーがエラーを返しました。\r\n（") +
-           FailureReason(result) +
+           RunText::FailureReason(result) +
            QStringLiteral("）\r\nしばらくしてから、もう一度接続してください。");
-}
-
-QString TConnectionSession::SizeText(qint64 bytes)
-{
-    const QLocale japanese(QLocale::Japanese, QLocale::Japan);
-    if (bytes < 1024)
-        return japanese.toString(bytes) + QStringLiteral(" B");
-    if (bytes < 1024 * 1024)
-        return japanese.toString(double(bytes) / 1024.0, 'f', 1) + QStringLiteral(" KB");
-    if (bytes < qint64(1024) * 1024 * 1024)
-        return japanese.toString(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
-    return japanese.toString(double(bytes) / (1024.0 * 1024.0 * 1024.0), 'f', 2) + QStringLiteral(" GB");
-}
-
-QString TConnectionSession::DurationText(qint64 seconds)
-{
-    seconds = std::max<qint64>(0, seconds);
-    if (seconds < 60)
-        return QStringLiteral("%1秒").arg(seconds);
-    if (seconds < 3600)
-        return QStringLiteral("%1分%2秒").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1時間%2分").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString TConnectionSession::RunSummary(const TRunCounts& run)
-{
-    return QStringLiteral("完了 %1件・既存 %2件・失敗 %3件・未実行 %4件（%5、%6）")
-        .arg(run.Done)
-        .arg(run.Skipped)
-        .arg(run.Failed)
-        .arg(run.NotStarted())
-        .arg(SizeText(run.Bytes), DurationText((run.ElapsedMs + 500) / 1000));
-}
-
-QString TConnectionSession::UnreachableMessage()
-{
-    return QStringLiteral("サーバーに接続できないため、ダウンロードを中止しました。\r\n"
-                          "ネットワークの接続を確かめて、しばらくしてからもう一度お試しください。");
-}
-
-QString TConnectionSession::DiskFullMessage(const QString& folder)
-{
-    return QStringLiteral("ディスクの空き容量が足りないため、ダウンロードを中止しました。\r\n"
-                          "空き容量を増やしてから、もう一度お試しください。\r\n保存先: ") +
-           QDir::toNativeSeparators(folder);
 }
 
 void TConnectionSession::Connect(const TListRequest& request)
@@ -178,7 +132,6 @@ void TConnectionSession::Connect(const TListRequest& request)
     }
     ++FGeneration;
     FRequest = request;
-    FAbort = false;
     FConnectionCourse = s.gCourse;
     if (s.gProvider != pvCredit) {
         if (const QString problem = BrowserProblem ? BrowserProblem() : QString(); !problem.isEmpty()) {
@@ -187,7 +140,7 @@ void TConnectionSession::Connect(const TListRequest& request)
         }
         SetState(TSessionState::LoggingIn);
         emit loginPrepared();
-        Push(1, false, [this] { emit loginStarted(); });
+        Push(TPage::Login, false, [this] { emit loginStarted(); });
         return;
     }
     CheckCredit();
@@ -225,7 +178,7 @@ void TConnectionSession::LoginCompleted()
     SetState(TSessionState::FetchingList);
     FModel->Clear();
     emit loggedIn();
-    Push(2, false, [this] { FetchList(); });
+    Push(TPage::Download, false, [this] { FetchList(); });
 }
 
 void TConnectionSession::FetchList()
@@ -252,10 +205,10 @@ void TConnectionSession::ListFetched(const TTransferResult& result)
     const QString copy = FSettingsCopy;
     if (!result.Ok()) {
         QFile::remove(copy);
-        emit errorMessage(FSettings.gNewData
-                              ? QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。")
-                              : QStringLiteral("設定ファイルが取得できませんでした。処理を中止します。"));
-        Abort();
+        // The member reads why, then the connection ends.
+        Tell(FSettings.gNewData ? QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。")
+                                : QStringLiteral("設定ファイルが取得できませんでした。処理を中止します。"),
+             false, [this] { Abort(); });
         return;
     }
     // A long file takes a moment to read: the window goes on painting and Abort stays possible.
@@ -299,391 +252,63 @@ void TConnectionSession::StartRun(const QList<bool>& ticked)
     if (FState != TSessionState::Listed && FState != TSessionState::RunDone)
         return; // one run at a time
     for (int i = 0; i < FModel->Count(); ++i)
-        FModel->SetTicked(i, i < ticked.size() && ticked[i]);
+        FModel->setData(FModel->index(i, TRunModel::colTick), i < ticked.size() && ticked[i] ? Qt::Checked : Qt::Unchecked,
+                        Qt::CheckStateRole);
     StartRun();
 }
 
 void TConnectionSession::TickFailed()
 {
-    if (FState == TSessionState::Running)
-        return;
-    for (int i = 0; i < FModel->Count(); ++i)
-        FModel->SetTicked(i, FModel->State(i) == TRowState::Failed);
+    FModel->TickFailed();
 }
 
-void TConnectionSession::SetTicked(int row, bool ticked)
+const TRunCounts& TConnectionSession::LastRun() const
 {
-    if (FState != TSessionState::Running)
-        FModel->SetTicked(row, ticked);
-}
-
-void TConnectionSession::SetAllTicked(bool ticked)
-{
-    if (FState != TSessionState::Running)
-        FModel->SetAllTicked(ticked);
+    static const TRunCounts none;
+    return FRun ? FRun->Counts() : none;
 }
 
 void TConnectionSession::StartRun()
 {
     if (FState != TSessionState::Listed && FState != TSessionState::RunDone)
         return; // one run at a time
-    // The run's files are the ones ticked now; the ticks are locked until it ends.
-    FTicked.assign(size_t(FModel->Count()), false);
-    for (int i = 0; i < FModel->Count(); ++i) {
-        FTicked[size_t(i)] = FModel->IsTicked(i);
-        if (FTicked[size_t(i)])
-            FModel->SetState(i, TRowState::Waiting, FModel->Reason(i));
-    }
-    FModel->Flush();
-    FNext = 0;
-    FRequests.clear();
-    FCurrent = 0;
-    FHold = false;
-    FServerWaitUntil = 0;
-    FMessages.clear();
-    FFolderToldKinds.clear();
-    FAbort = false;
-    FRun = {};
-    FRun.Ticked = FModel->TickedCount();
-    FRunClock.start();
-    FRunOpen = true;
-    FDoneBytes = 0;
-    FDoneFiles = 0;
-    FSamples.clear();
-    TTransferOptions options = FClient->Options();
-    options.Parallel = std::clamp(FSettings.gParallel, 1, kMaxParallel);
-    FClient->SetOptions(options);
-    FClient->ResetPace();
+    if (FRun)
+        FRun->deleteLater();
+    FRun = new TTransferRun(*FModel, *FClient, FSettings,
+                            [this](const QString& text, bool report, std::function<void()> read) {
+                                Tell(text, report, std::move(read));
+                            },
+                            this);
+    connect(FRun, &TTransferRun::started, this, &TConnectionSession::runStarted);
+    connect(FRun, &TTransferRun::fileStarted, this, &TConnectionSession::fileStarted);
+    connect(FRun, &TTransferRun::fileEnded, this, &TConnectionSession::fileEnded);
+    connect(FRun, &TTransferRun::progressChanged, this, &TConnectionSession::runProgress);
+    connect(FRun, &TTransferRun::paceLowered, this, &TConnectionSession::paceLowered);
+    const TTransferRun* run = FRun;
+    connect(FRun, &TTransferRun::ended, this, [this, run] {
+        SetState(TSessionState::RunDone);
+        emit runEnded(run->Counts());
+    });
+    connect(FRun, &TTransferRun::settled, this, [this, run] { emit abortedRunSettled(run->Counts()); });
     SetState(TSessionState::Running);
-    emit runStarted(FRun.Ticked);
-    Pump();
-}
-
-void TConnectionSession::Pump()
-{
-    // The next ticked files go to the client a few ahead of the one in transfer, so it goes from
-    // file to file without waiting for this thread. Their folders are made and their targets
-    // looked at by the client's worker, never here.
-    while (FState == TSessionState::Running && !FHold && FRun.Stop == TRunStop::None &&
-           FRequests.size() < FClient->Options().Parallel + QueuedAhead && FNext < FModel->Count()) {
-        const int index = FNext++;
-        if (!FTicked[size_t(index)])
-            continue;
-        const TVelm& entry = FModel->Entry(index);
-        // A name the server offers that is not a plain file name is never written anywhere.
-        const QString refused = RefusedFileNameReason(entry.FileName);
-        if (!refused.isEmpty()) {
-            Ended(index, rmFailed, refused);
-            continue;
-        }
-        if (entry.SaveDir.isEmpty()) {
-            --FNext; // it stays ticked and unmarked, as do the files after it
-            StopRun(TRunStop::NoFolder);
-            break;
-        }
-        TTransferRequest request;
-        request.Url = entry.Url;
-        request.Path = AddPathDelimiter(entry.SaveDir) + entry.FileName;
-        request.Retry = true;
-        request.MakeFolder = true;
-        request.SkipIfExists = !FSettings.gOverwrite;
-        request.HoldOnNoFolder = true;
-        FRequests.insert(FClient->Submit(request), index);
-    }
-    EndRunWhenDone();
-}
-
-void TConnectionSession::TransferStarted(quint64 id)
-{
-    if (FState != TSessionState::Running)
-        return;
-    const auto found = FRequests.constFind(id);
-    if (found == FRequests.constEnd())
-        return;
-    FCurrent = id;
-    FModel->SetState(found.value(), TRowState::Transfer);
-    emit fileStarted(found.value());
+    FRun->Start();
 }
 
 void TConnectionSession::TransferProgress(quint64 id, qint64 received, qint64 announced)
 {
-    if (id == 0)
-        return;
-    if (id == FWaitingFor) {
+    if (id != 0 && id == FWaitingFor)
         emit fileProgress(received, announced);
-        return;
-    }
-    const auto found = FRequests.constFind(id);
-    if (found == FRequests.constEnd() || FState != TSessionState::Running)
-        return;
-    FModel->SetBytes(found.value(), received, announced);
-    // The run's bytes over the last few seconds give its speed.
-    const qint64 now = FRunClock.elapsed();
-    FSamples.append({now, Progress().Bytes});
-    while (FSamples.size() > 2 && FSamples.first().Ms < now - 5000)
-        FSamples.removeFirst();
-    emit runProgress();
-}
-
-TConnectionSession::TRunProgress TConnectionSession::Progress() const
-{
-    TRunProgress p;
-    p.Finished = FRun.Done + FRun.Skipped + FRun.Failed;
-    p.Bytes = FDoneBytes;
-    for (auto it = FRequests.constBegin(); it != FRequests.constEnd(); ++it) {
-        const int row = it.value();
-        if (FModel->State(row) != TRowState::Transfer)
-            continue;
-        p.InTransfer << row;
-        p.Bytes += FModel->Received(row);
-        p.TransferReceived += FModel->Received(row);
-        // The gauge compares like with like: only the files whose length is known.
-        if (FModel->Announced(row) >= 0) {
-            p.KnownReceived += FModel->Received(row);
-            p.TransferAnnounced += FModel->Announced(row);
-        } else {
-            p.AllAnnounced = false;
-        }
-    }
-    if (FState == TSessionState::Running && FServerWaitUntil > FRunClock.elapsed())
-        p.ServerWaitSeconds = (FServerWaitUntil - FRunClock.elapsed() + 999) / 1000;
-    std::sort(p.InTransfer.begin(), p.InTransfer.end());
-    if (FSamples.size() >= 2 && FSamples.last().Ms > FSamples.first().Ms)
-        p.BytesPerSecond =
-            (FSamples.last().Bytes - FSamples.first().Bytes) * 1000 / (FSamples.last().Ms - FSamples.first().Ms);
-    // What is left: the rest of the files on the network, and the files still to come at the
-    // size of those done so far.
-    const int toCome = FRun.Ticked - p.Finished - int(p.InTransfer.size());
-    if (p.BytesPerSecond > 0 && p.AllAnnounced && (toCome == 0 || FDoneFiles > 0)) {
-        const qint64 left = p.TransferAnnounced - p.TransferReceived +
-                            (toCome > 0 ? qint64(toCome) * (FDoneBytes / FDoneFiles) : 0);
-        p.SecondsLeft = (std::max<qint64>(0, left) + p.BytesPerSecond - 1) / p.BytesPerSecond;
-    }
-    return p;
-}
-
-void TConnectionSession::FileFetched(int index, const TTransferResult& result)
-{
-    const TVelm& entry = FModel->Entry(index);
-    if (result.Skipped) {
-        Ended(index, rmSkipped, QString());
-    } else if (result.Ok()) {
-        Ended(index, rmDone, QString(), result.Bytes);
-    } else {
-        switch (result.Error) {
-        case TTransferError::NoFolder: {
-            // Said to the member once per kind and run, in list order; every row of the kind is
-            // counted without a mark and keeps the message as its reason.
-            // The client holds every start until the member has answered.
-            const QString text = entry.KindName + QStringLiteral("データの保存先フォルダがありません。");
-            if (FFolderToldKinds.contains(entry.KindName)) {
-                Ended(index, -1, text);
-                FClient->ResumeStarts();
-                break;
-            }
-            FFolderToldKinds.insert(entry.KindName);
-            FMessages.append({index, text + QStringLiteral("\r\n") + QDir::toNativeSeparators(result.Detail)});
-            FHold = true;
-            ShowRunMessages();
-            return;
-        }
-        case TTransferError::Aborted:
-            FileCutOff(index, result);
-            break;
-        case TTransferError::DiskFull:
-            Ended(index, rmFailed, FailureReason(result));
-            FRun.StopFolder = entry.SaveDir;
-            StopRun(TRunStop::DiskFull);
-            break;
-        case TTransferError::Connect:
-            // The client tried until the server had not been reached for a while.
-            Ended(index, rmFailed, FailureReason(result));
-            StopRun(TRunStop::Unreachable);
-            break;
-        default:
-            Ended(index, rmFailed, FailureReason(result));
-            break;
-        }
-    }
-    Pump();
-}
-
-void TConnectionSession::FileCutOff(int index, const TTransferResult& result)
-{
-    // Only a file the member's Abort cut off on the network is marked; one that never left the
-    // queue, or one cut because the run stopped for another reason, was simply not done.
-    if (FRun.Stop == TRunStop::Aborted && result.OnWire)
-        Ended(index, rmFailed, FailureReason(result));
-}
-
-void TConnectionSession::StopRun(TRunStop why)
-{
-    if (FRun.Stops.contains(why))
-        return;
-    // Every stop is kept, the most serious first; the member hears of each.
-    FRun.Stops.insert(std::upper_bound(FRun.Stops.begin(), FRun.Stops.end(), why), why);
-    FRun.Stop = FRun.Stops.first();
-    FRun.Stopped = true;
-    if (why == TRunStop::NoFolder)
-        return; // the files before it go on to their end
-    for (auto it = FRequests.constBegin(); it != FRequests.constEnd(); ++it)
-        FClient->Cancel(it.key());
-}
-
-void TConnectionSession::ShowRunMessages()
-{
-    if (FShowing)
-        return;
-    FShowing = true;
-    const quint64 generation = FGeneration;
-    while (!FMessages.isEmpty()) {
-        const TRunMessage message = FMessages.takeFirst();
-        emit errorMessage(message.Text);
-        if (generation != FGeneration || FState != TSessionState::Running) {
-            FShowing = false;
-            return; // aborted while the message was up
-        }
-        Ended(message.Index, -1, message.Text.section(QStringLiteral("\r\n"), 0, 0));
-    }
-    FShowing = false;
-    FHold = false;
-    FClient->ResumeStarts();
-    Pump();
-}
-
-void TConnectionSession::EndRunWhenDone()
-{
-    if (FState != TSessionState::Running || FHold || !FRequests.isEmpty())
-        return;
-    if (FRun.Stop == TRunStop::None && FNext < FModel->Count())
-        return;
-    FinishRunCounts();
-    FRunOpen = false;
-    SetState(TSessionState::RunDone);
-    emit runEnded();
-    const quint64 generation = FGeneration;
-    for (const TRunStop stop : FRun.Stops) {
-        if (generation != FGeneration)
-            return; // a new connection or an Abort while a message was up
-        switch (stop) {
-        case TRunStop::NoFolder:
-            emit errorReport(QStringLiteral("ディレクトリを作成できません"));
-            break;
-        case TRunStop::Unreachable:
-            emit errorMessage(UnreachableMessage());
-            break;
-        case TRunStop::DiskFull:
-            emit errorMessage(DiskFullMessage(FRun.StopFolder));
-            break;
-        default:
-            break;
-        }
-    }
-}
-
-void TConnectionSession::Ended(int index, int mark, const QString& reason, qint64 bytes)
-{
-    switch (mark) {
-    case rmDone:
-        ++FRun.Done;
-        break;
-    case rmSkipped:
-        ++FRun.Skipped;
-        break;
-    default: // failed, or counted without a mark when its folder could not be made
-        ++FRun.Failed;
-        break;
-    }
-    if (mark == rmDone) {
-        FDoneBytes += bytes; // the file's own answer: the row may have been reset by an Abort
-        ++FDoneFiles;
-    }
-    static const TRowState states[] = {TRowState::Done, TRowState::Failed, TRowState::Skipped};
-    if (mark >= 0) {
-        // A processed row is unticked, whatever its mark.
-        FModel->SetState(index, states[mark], mark == rmFailed ? reason : QString());
-        FModel->SetTicked(index, false);
-    } else {
-        FModel->SetState(index, TRowState::Listed, reason);
-    }
-    if (FState != TSessionState::Running)
-        FModel->Flush(); // after an Abort: the last word on the row, at once
-    emit fileEnded(index, mark, reason);
-}
-
-void TConnectionSession::FinishRunCounts()
-{
-    FRun.Bytes = FDoneBytes;
-    FRun.ElapsedMs = FRunClock.isValid() ? FRunClock.elapsed() : 0;
-    // Rows the run never reached go back to plain rows.
-    for (int i = 0; i < FModel->Count(); ++i)
-        if (FModel->State(i) == TRowState::Waiting || FModel->State(i) == TRowState::Transfer)
-            FModel->SetState(i, TRowState::Listed, FModel->Reason(i));
-    FModel->Flush();
-}
-
-QString TConnectionSession::FailureReason(const TTransferResult& result)
-{
-    switch (result.Error) {
-    case TTransferError::None:
-        return {};
-    case TTransferError::HttpStatus:
-        return QStringLiteral("サーバーがファイルを渡しませんでした（HTTP %1）").arg(result.Status);
-    case TTransferError::Timeout:
-        return QStringLiteral("サーバーからの応答が途絶えたため中断しました（タイムアウト）");
-    case TTransferError::ConnectionLost:
-        return QStringLiteral("転送の途中で接続が切れました");
-    case TTransferError::Connect:
-        return QStringLiteral("サーバーに接続できませんでした");
-    case TTransferError::Certificate:
-        return QStringLiteral("サーバーの証明書を確認できないため、接続しませんでした");
-    case TTransferError::Protocol:
-        return QStringLiteral("サーバーの応答が正しくありませんでした");
-    case TTransferError::TooLarge:
-        return QStringLiteral("ファイルが大きすぎます");
-    case TTransferError::NoFolder:
-        return QStringLiteral("保存先フォルダを作成できません: %1").arg(QDir::toNativeSeparators(result.Detail));
-    case TTransferError::Write:
-        return QStringLiteral("ファイルを保存できません。%1: %2")
-            .arg(SystemErrorText(result.SystemError), QDir::toNativeSeparators(result.Path));
-    case TTransferError::DiskFull:
-        return QStringLiteral("ディスクの空き容量が足りないため保存できません: %1")
-            .arg(QDir::toNativeSeparators(result.Path));
-    case TTransferError::Redirect:
-        return QStringLiteral("サーバーの応答が正しくありませんでした（転送先が正しくありません）");
-    case TTransferError::BadAddress:
-        return QStringLiteral("ファイルのアドレスが正しくありません");
-    case TTransferError::Aborted:
-        return QStringLiteral("中止しました");
-    }
-    return {};
 }
 
 void TConnectionSession::TransferFinished(const TTransferResult& result)
 {
-    // A file of the run, also after an Abort: what was saved before the cancel reached it is done.
-    const auto file = FRequests.constFind(result.Id);
-    if (file != FRequests.constEnd()) {
-        const int index = file.value();
-        FRequests.erase(file);
-        if (FState == TSessionState::Running) {
-            FileFetched(index, result);
-            return;
-        }
-        if (result.Skipped)
-            Ended(index, rmSkipped, QString());
-        else if (result.Ok())
-            Ended(index, rmDone, QString(), result.Bytes);
-        else if (result.Error == TTransferError::Aborted)
-            FileCutOff(index, result);
-        else if (result.Error != TTransferError::NoFolder)
-            Ended(index, rmFailed, FailureReason(result));
-    } else if (result.Id == FSettingsRequest && result.Id != FWaitingFor) {
+    // The run's files are the run's own business.
+    if (result.Id == FSettingsRequest && result.Id != FWaitingFor) {
         // The settings file came after all, for a connection that has ended: its copy goes.
         FSettingsRequest = 0;
         if (result.Ok())
             QFile::remove(result.Path);
-    } else if (result.Id == FWaitingFor) {
+    } else if (result.Id != 0 && result.Id == FWaitingFor) {
         FWaitingFor = 0;
         switch (FState) {
         case TSessionState::CheckingCredit:
@@ -696,10 +321,8 @@ void TConnectionSession::TransferFinished(const TTransferResult& result)
             break;
         }
     }
-    if (FState == TSessionState::Ending && !FClient->IsBusy() && !FBuilder) {
+    if (FState == TSessionState::Ending && !FClient->IsBusy() && !FBuilder)
         SetState(TSessionState::Idle);
-        SettleAbortedRun();
-    }
 }
 
 void TConnectionSession::CreditChecked(const TTransferResult& result)
@@ -728,16 +351,8 @@ void TConnectionSession::Abort()
     if (FState == TSessionState::Idle || FState == TSessionState::Ending)
         return;
     ++FGeneration;
-    FAbort = true;
-    if (FState == TSessionState::Running) {
-        // The files on the network end as cut off when their answers come; the queued ones
-        // are simply not done.
-        StopRun(TRunStop::Aborted);
-        FinishRunCounts();
-        FMessages.clear();
-        FHold = false;
-    }
-    FCurrent = 0;
+    if (FState == TSessionState::Running && FRun)
+        FRun->Abort();
     FWaitingFor = 0;
     FClient->Abort();
     FClient->ClearCredentials();
@@ -745,18 +360,5 @@ void TConnectionSession::Abort()
     const bool waiting = FClient->IsBusy() || FBuilder;
     SetState(waiting ? TSessionState::Ending : TSessionState::Idle);
     emit aborted();
-    Push(0, true, {});
-    if (!waiting)
-        SettleAbortedRun();
-}
-
-void TConnectionSession::SettleAbortedRun()
-{
-    if (!FRunOpen || FRun.Stop != TRunStop::Aborted)
-        return;
-    FRunOpen = false;
-    // What the cut-off files came to is known now.
-    FRun.Bytes = FDoneBytes;
-    FRun.ElapsedMs = FRunClock.elapsed();
-    emit abortedRunSettled();
+    Push(TPage::Start, true, {});
 }

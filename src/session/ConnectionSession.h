@@ -3,13 +3,11 @@
 #include "download/FileList.h"
 #include "download/Transfer.h"
 #include "session/RunModel.h"
-
-#include <QElapsedTimer>
-#include <QTimer>
+#include "session/RunText.h"
+#include "session/TransferRun.h"
 
 #include <QObject>
-#include <QHash>
-#include <QSet>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -17,37 +15,8 @@ class QThread;
 class TProviderCatalogue;
 struct TNaviSettings;
 
-enum TResultMark {
-    rmDone = 0,    // transferred
-    rmFailed = 1,  // the transfer failed or the file was refused
-    rmSkipped = 2, // already there and overwriting is off
-};
-
-// Why a run ended before its last file, the most serious first.
-enum class TRunStop {
-    None,
-    Aborted,     // the member's Abort
-    DiskFull,    // the disk of a data folder is full
-    Unreachable, // the server has not been reached for a while, however often it was tried
-    NoFolder,    // a file's kind has no folder set (the general error report follows)
-};
-
-// What a run came to: files ticked and what became of them.
-struct TRunCounts
-{
-    int Ticked = 0;
-    int Done = 0;
-    int Skipped = 0;      // already there, overwriting off
-    int Failed = 0;       // transfer failed, name refused, or the file could not be saved
-    bool Stopped = false; // the run ended before its last file
-    TRunStop Stop = TRunStop::None; // the most serious of Stops
-    QList<TRunStop> Stops;          // every reason the run stopped for, the most serious first
-    QString StopFolder; // DiskFull: the folder whose disk is full
-    qint64 Bytes = 0;     // received in the run
-    qint64 ElapsedMs = 0; // from the start of the run to its end
-    int NotStarted() const { return Ticked - Done - Skipped - Failed; }
-    bool AllWell() const { return !Stopped && Done + Skipped == Ticked; }
-};
+// The window's pages, in the order they stand.
+enum class TPage : int { Start, Login, Download };
 
 // Where a connection stands. The window's commands follow from it.
 enum class TSessionState {
@@ -69,16 +38,21 @@ class TConnectionSession : public QObject
 {
     Q_OBJECT
 public:
-    TConnectionSession(TNaviSettings& settings, TProviderCatalogue& catalogue, QObject* parent = nullptr);
+    // options: the transfer limits (tests shorten them); the parallel files come from the settings.
+    TConnectionSession(TNaviSettings& settings, TProviderCatalogue& catalogue,
+                       const TTransferOptions& options = {}, QObject* parent = nullptr);
     ~TConnectionSession() override;
 
     TSessionState State() const { return FState; }
     bool IsConnected() const { return FState != TSessionState::Idle && FState != TSessionState::Ending; }
-    TTransferClient& Client() { return *FClient; }
 
     // The push to another page. The step that follows starts when done is called; without a
     // window it follows at once.
-    std::function<void(int page, bool back, std::function<void()> done)> ShowPage;
+    std::function<void(TPage page, bool back, std::function<void()> done)> ShowPage;
+    // A message the next step waits for (report: the general error report); the step goes on
+    // when read is called. Without a window the message is announced as errorMessage (or
+    // errorReport) and the step goes on at once.
+    std::function<void(const QString& text, bool report, std::function<void()> read)> ShowMessage;
 
     // Why the browser road cannot be taken here (the web engine cannot start), or nothing; asked
     // after the settings' checks, before a browser is made.
@@ -89,10 +63,7 @@ public:
     void Connect(const TListRequest& request);
     // The browser road (or the credit check) proved the member's access.
     void LoginCompleted();
-    // The member's ticks; refused during a run, whose files are the ones ticked at its start.
-    void SetTicked(int row, bool ticked);
-    void SetAllTicked(bool ticked);
-    // Ticks the rows that failed in the last run, and only them.
+    // Ticks the rows that failed in the last run, and only them; refused during a run.
     void TickFailed();
     // Transfers the ticked files, in list order, up to the member's number at once.
     void StartRun();
@@ -104,7 +75,7 @@ public:
     // Ends whatever the connection is doing and goes back to the start page.
     void Abort();
 
-    // The offered files and where each stands; views read it, only the session changes it.
+    // The offered files and where each stands; views read it and change its ticks.
     TRunModel* Model() const { return FModel; }
     // The course of this connection: the member's, or for credit billing without one the course
     // whose member page took the member.
@@ -115,46 +86,20 @@ public:
     static QString CreditErrorMessage(int course);
     // The credit check could not ask: no connection, an error status, an untrusted certificate.
     static QString CreditServerMessage(int course, const TTransferResult& result);
-    // The messages of a run that stops early.
-    static QString UnreachableMessage();
-    static QString DiskFullMessage(const QString& folder);
     // Room for half a million FILE lines.
     static constexpr qint64 MaxSettingsFileBytes = 32 * 1024 * 1024;
-    // Files handed to the client beyond those in transfer.
-    static constexpr int QueuedAhead = 2;
     // Clears what a connection cut off by the end of the program left in the working folder:
     // the transfer's temporaries and the settings file's copy.
     static void SweepWorkDir(const QString& workDir);
-    // Why a file failed, for the member: the red cross's tooltip.
-    static QString FailureReason(const TTransferResult& result);
-    const TRunCounts& LastRun() const { return FRun; }
-    // What a run came to, in one line: the counts, the bytes and the time.
-    static QString RunSummary(const TRunCounts& run);
-    // Sizes and times as the member reads them: "12.3 MB", "1.2 MB/s", "1分05秒".
-    static QString SizeText(qint64 bytes);
-    static QString DurationText(qint64 seconds);
-
-    // How the run in progress goes: the files on the network, the bytes so far, the speed and
-    // the time left (-1 while it cannot be told).
-    struct TRunProgress
-    {
-        QList<int> InTransfer; // rows, oldest first
-        qint64 TransferReceived = 0;  // of the files on the network
-        qint64 KnownReceived = 0;     // of the files on the network whose length is known
-        qint64 TransferAnnounced = 0; // of the files on the network whose length is known
-        bool AllAnnounced = true;     // every file on the network has told its length
-        int Finished = 0;             // done, skipped or failed
-        qint64 Bytes = 0;             // received in the run
-        qint64 BytesPerSecond = 0;
-        qint64 SecondsLeft = -1;
-        qint64 ServerWaitSeconds = 0; // the server asked for a pause: this much of it is left
-    };
-    TRunProgress Progress() const;
+    // What the last run came to (final once runEnded or abortedRunSettled has been announced).
+    const TRunCounts& LastRun() const;
 
 signals:
     void stateChanged(TSessionState state);
-    // A message for the member's error dialog; the step that showed it goes on when it returns.
+    // A message for the member's error dialog, after which nothing waits.
     void errorMessage(const QString& text);
+    // An error that ends the run, for the application's general error report (without a window).
+    void errorReport(const QString& text);
     // Browser road: a fresh browser control is wanted, then (after the push) the login starts.
     void loginPrepared();
     void loginStarted();
@@ -165,47 +110,36 @@ signals:
     // Logged in: the status panels and the empty list, before the push to the download page.
     void loggedIn();
     void listReady(const QString& announcements, const QStringList& latest);
-    void runStarted(int ticked);
-    void fileStarted(int index);
     // The settings file on its way (announced -1 while unknown; 0, -1 once it is being read).
     void fileProgress(qint64 received, qint64 announced);
-    // Bytes came for the files of the run: Progress() has news.
-    void runProgress();
+    void runStarted(int ticked);
+    void fileStarted(int row);
+    // How the run goes, as one snapshot, at most every RepaintMilliseconds.
+    void runProgress(const TRunProgress& progress);
+    // mark is Done, Skipped or Failed, or Listed when the file was counted without a mark.
+    void fileEnded(int row, TRowState mark, const QString& reason);
     // The server asked for less, or the line is too slow: this many files at once from now on.
     void paceLowered(int parallel);
-    // mark is a TResultMark, or -1 when the file was counted without a mark (no folder).
-    void fileEnded(int index, int mark, const QString& reason);
-    void runEnded();
-    // The files an Abort cut off have all answered: LastRun() is final.
-    void abortedRunSettled();
-    // An error that ends the run, for the application's general error report.
-    void errorReport(const QString& text);
+    void runEnded(const TRunCounts& run);
+    // The files an Abort cut off have all answered: the run's counts are final.
+    void abortedRunSettled(const TRunCounts& run);
 
 private:
     void SetState(TSessionState state);
-    void Push(int page, bool back, std::function<void()> then);
+    void Push(TPage page, bool back, std::function<void()> then);
+    void Tell(const QString& text, bool report, std::function<void()> then);
     void CheckCredit();
     void CreditChecked(const TTransferResult& result);
     void TryNextCreditCourse();
     void FetchList();
     void ListFetched(const TTransferResult& result);
-    void Pump();
-    void FileFetched(int index, const TTransferResult& result);
-    void FileCutOff(int index, const TTransferResult& result);
-    void StopRun(TRunStop why);
-    void TransferProgress(quint64 id, qint64 received, qint64 announced);
-    void ShowRunMessages();
-    void EndRunWhenDone();
-    void FinishRunCounts();
-    void SettleAbortedRun();
-    void Ended(int index, int mark, const QString& reason, qint64 bytes = 0);
-    void ServerBusy(int ms);
-    void TransferStarted(quint64 id);
     void TransferFinished(const TTransferResult& result);
+    void TransferProgress(quint64 id, qint64 received, qint64 announced);
 
     TNaviSettings& FSettings;
     TProviderCatalogue& FCatalogue;
     TTransferClient* FClient = nullptr;
+    TRunModel* FModel = nullptr;
     TSessionState FState = TSessionState::Idle;
     quint64 FGeneration = 0; // a new connection or an Abort makes every pending step stale
     quint64 FWaitingFor = 0; // the transfer whose end the session waits for
@@ -217,32 +151,5 @@ private:
     QString FSettingsCopy;
     QThread* FBuilder = nullptr; // reads the settings file and builds the list
 
-    TRunModel* FModel = nullptr;
-    bool FAbort = false;           // set by Abort: a run in progress starts no further file
-    std::vector<bool> FTicked;     // the run's files, as ticked at its start
-    int FNext = 0;                 // the next entry to look at
-    QHash<quint64, int> FRequests; // the run's requests still unanswered: id -> entry
-    quint64 FCurrent = 0;          // the request last gone to the network
-    bool FHold = false;            // a message about a file is up: no new file starts
-    qint64 FServerWaitUntil = 0;   // FRunClock's time the server's pause ends
-    QTimer* FServerWaitTick = nullptr;
-    bool FShowing = false;
-    struct TRunMessage
-    {
-        int Index;
-        QString Text;
-    };
-    QList<TRunMessage> FMessages; // folder messages waiting for the member, in list order
-    QSet<QString> FFolderToldKinds; // kinds whose missing folder the member was told of
-    bool FRunOpen = false;          // a run has started and its end is not settled
-    TRunCounts FRun;
-    QElapsedTimer FRunClock;
-    qint64 FDoneBytes = 0; // of the files that have ended
-    qint64 FDoneFiles = 0; // that ended done, with their bytes
-    struct TSample
-    {
-        qint64 Ms;
-        qint64 Bytes;
-    };
-    QList<TSample> FSamples; // the run's bytes over the last seconds, for its speed
+    QPointer<TTransferRun> FRun; // the last run
 };

@@ -8,8 +8,28 @@
 #include <algorithm>
 
 namespace {
-const char* const kMarkNames[] = {"完了", "失敗", "既存"};
+
+// What a mark reads as, for screen readers.
+QString MarkName(TRowState state)
+{
+    switch (state) {
+    case TRowState::Done:
+        return QStringLiteral("完了");
+    case TRowState::Failed:
+        return QStringLiteral("失敗");
+    case TRowState::Skipped:
+        return QStringLiteral("既存");
+    default:
+        return {};
+    }
+}
+
 } // namespace
+
+bool IsMark(TRowState state)
+{
+    return state == TRowState::Done || state == TRowState::Failed || state == TRowState::Skipped;
+}
 
 TRunModel::TRunModel(QObject* parent) : QAbstractTableModel(parent)
 {
@@ -22,20 +42,6 @@ QString TRunModel::Target(int row) const
 {
     const TVelm& entry = FFiles[row];
     return AddPathDelimiter(entry.SaveDir) + entry.FileName;
-}
-
-int TRunModel::Mark(int row) const
-{
-    switch (State(row)) {
-    case TRowState::Done:
-        return 0; // rmDone
-    case TRowState::Failed:
-        return 1; // rmFailed
-    case TRowState::Skipped:
-        return 2; // rmSkipped
-    default:
-        return -1;
-    }
 }
 
 QList<int> TRunModel::RowsIn(TRowState state) const
@@ -56,6 +62,7 @@ void TRunModel::Reset(QList<TVelm>&& files, const QStringList& latest)
     FRows.assign(size_t(FFiles.size()), TRow{});
     FReasons.clear();
     FTickedCount = 0;
+    FLocked = false;
     const QSet<QString> latestNames(latest.begin(), latest.end());
     if (!latestNames.isEmpty())
         for (int i = 0; i < Count(); ++i)
@@ -86,33 +93,32 @@ QVariant TRunModel::data(const QModelIndex& index, int role) const
     const TVelm& entry = FFiles[row];
     const TRow& r = FRows[size_t(row)];
     switch (index.column()) {
-    case 0:
+    case colTick:
         if (role == Qt::CheckStateRole)
             return r.Ticked ? Qt::Checked : Qt::Unchecked;
         if (role == Qt::AccessibleTextRole)
             return entry.FileName;
         break;
-    case 1:
+    case colName:
         // The tooltip holds a name the column has to cut short.
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole)
             return entry.FileName;
         if (role == LatestRole)
             return r.Latest;
         break;
-    case 2:
+    case colKind:
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
             return entry.KindName;
         break;
-    case 3:
+    case colFolder:
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
             return entry.SaveDir;
         if (role == Qt::ToolTipRole)
             return QDir::toNativeSeparators(entry.SaveDir);
         break;
-    case 4: {
-        const int mark = Mark(row);
-        if (role == MarkRole)
-            return mark;
+    case colResult: {
+        if (role == StateRole)
+            return int(r.State);
         const int percent =
             r.State == TRowState::Transfer && r.Announced > 0
                 ? int(std::clamp<qint64>(r.Received * 100 / r.Announced, 0, 100))
@@ -120,8 +126,8 @@ QVariant TRunModel::data(const QModelIndex& index, int role) const
         if (role == PercentRole)
             return percent;
         if (role == Qt::AccessibleTextRole) {
-            if (mark >= 0)
-                return QString::fromUtf8(kMarkNames[mark]);
+            if (IsMark(r.State))
+                return MarkName(r.State);
             if (percent >= 0)
                 return QStringLiteral("転送中 %1%").arg(percent);
             return QString();
@@ -132,7 +138,7 @@ QVariant TRunModel::data(const QModelIndex& index, int role) const
             return QString();
         break;
     }
-    case 5:
+    case colAddress:
         if (role == Qt::DisplayRole)
             return entry.Url;
         break;
@@ -146,9 +152,56 @@ Qt::ItemFlags TRunModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    if (index.column() == 0)
+    if (index.column() == colTick && !FLocked)
         return Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+bool TRunModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (FLocked || role != Qt::CheckStateRole || !index.isValid() || index.column() != colTick ||
+        !Valid(index.row()))
+        return false;
+    SetTicked(index.row(), value.toInt() == Qt::Checked);
+    return true;
+}
+
+bool TRunModel::SetAllTicked(bool ticked)
+{
+    if (FLocked)
+        return false;
+    if (FRows.empty())
+        return true;
+    for (TRow& r : FRows)
+        r.Ticked = ticked;
+    FTickedCount = ticked ? Count() : 0;
+    Changed(0);
+    Changed(Count() - 1);
+    Flush();
+    return true;
+}
+
+bool TRunModel::TickFailed()
+{
+    if (FLocked)
+        return false;
+    for (int i = 0; i < Count(); ++i)
+        SetTicked(i, State(i) == TRowState::Failed);
+    return true;
+}
+
+void TRunModel::Lock(bool locked)
+{
+    if (FLocked == locked)
+        return;
+    FLocked = locked;
+    emit lockedChanged(locked);
+    if (Count() > 0) {
+        // the check boxes' flags changed
+        Changed(0);
+        Changed(Count() - 1);
+        Flush();
+    }
 }
 
 QVariant TRunModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -156,13 +209,13 @@ QVariant TRunModel::headerData(int section, Qt::Orientation orientation, int rol
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case 1:
+    case colName:
         return QStringLiteral("ファイル名");
-    case 2:
+    case colKind:
         return QStringLiteral("データ種別");
-    case 3:
+    case colFolder:
         return QStringLiteral("保存先");
-    case 4:
+    case colResult:
         return QStringLiteral("結果");
     default:
         return QString();
@@ -197,18 +250,6 @@ void TRunModel::SetTicked(int row, bool ticked)
     FTickedCount += ticked ? 1 : -1;
     Changed(row); // the tick colours the whole row
     Flush();      // the member's own click shows at once
-}
-
-void TRunModel::SetAllTicked(bool ticked)
-{
-    if (FRows.empty())
-        return;
-    for (TRow& r : FRows)
-        r.Ticked = ticked;
-    FTickedCount = ticked ? Count() : 0;
-    Changed(0);
-    Changed(Count() - 1);
-    Flush();
 }
 
 void TRunModel::SetState(int row, TRowState state, const QString& reason)

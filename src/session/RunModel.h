@@ -9,7 +9,8 @@
 
 #include <vector>
 
-// Where a row of the list stands.
+// Where a row of the list stands. Done, Skipped and Failed are the row's mark; the others have
+// none.
 enum class TRowState : qint8 {
     Listed,   // not part of a run (or left by one without a mark: no folder, not started)
     Waiting,  // in the run, not on the network yet
@@ -18,18 +19,20 @@ enum class TRowState : qint8 {
     Skipped,  // already there, overwriting off: nothing fetched
     Failed,   // the transfer failed or the file was refused; Reason says why
 };
+bool IsMark(TRowState state);
 
 // The connection's list as the download page shows it: one row per offered file with its tick,
-// its NEW picture, where it stands in a run, why it failed and how much of it has come. The
-// connection alone changes it; a view only reads it (ticks go through the connection). Changes
-// reach views together, at most every RepaintMilliseconds, as one range of rows.
+// its NEW picture, where it stands in a run, why it failed and how much of it has come.
+// Views change the ticks through setData (refused during a run, as flags() says); the connection
+// gives it its list and the run is the only writer of the rest. Changes reach views together, at
+// most every RepaintMilliseconds, as one range of rows.
 class TRunModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    static constexpr int ColumnCount = 6;
+    enum TColumn { colTick, colName, colKind, colFolder, colResult, colAddress, ColumnCount };
     static constexpr int LatestRole = Qt::UserRole + 1;  // bool: the name is one of the NEW files
-    static constexpr int MarkRole = Qt::UserRole + 2;    // int: the result mark, -1 for none
+    static constexpr int StateRole = Qt::UserRole + 2;   // TRowState as int
     static constexpr int PercentRole = Qt::UserRole + 3; // int: of a file on the network, -1 else
     static constexpr int RepaintMilliseconds = 50;
 
@@ -38,6 +41,8 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // The tick of colTick through Qt::CheckStateRole; false during a run.
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
@@ -50,18 +55,35 @@ public:
     bool AnyTicked() const { return FTickedCount > 0; }
     int TickedCount() const { return FTickedCount; }
     TRowState State(int row) const { return Valid(row) ? FRows[size_t(row)].State : TRowState::Listed; }
-    int Mark(int row) const; // a TResultMark, or -1 for none
     QString Reason(int row) const { return FReasons.value(row); }
     qint64 Received(int row) const { return Valid(row) ? FRows[size_t(row)].Received : 0; }
     qint64 Announced(int row) const { return Valid(row) ? FRows[size_t(row)].Announced : -1; }
     QList<int> RowsIn(TRowState state) const;
+    // A run holds the ticks: they are the run's files until it ends.
+    bool IsLocked() const { return FLocked; }
 
+    // The member's intents on every row at once; refused during a run.
+    bool SetAllTicked(bool ticked);
+    // Ticks the rows that failed in the last run, and only them.
+    bool TickFailed();
+
+    // The connection's list: a new one, or none.
+    void Reset(QList<TVelm>&& files, const QStringList& latest);
+    void Clear();
+
+    // The run's writing (TTransferRun alone calls these).
+    void Lock(bool locked);
+    void SetTicked(int row, bool ticked);
+    void SetState(int row, TRowState state, const QString& reason = QString());
+    void SetBytes(int row, qint64 received, qint64 announced);
     // What changed reaches the views now, not at the next repaint.
     void Flush();
 
-private:
-    friend class TConnectionSession;
+signals:
+    // The ticks can (not) be changed now.
+    void lockedChanged(bool locked);
 
+private:
     struct TRow
     {
         bool Ticked = false;
@@ -72,18 +94,13 @@ private:
     };
 
     bool Valid(int row) const { return row >= 0 && row < int(FRows.size()); }
-    void Reset(QList<TVelm>&& files, const QStringList& latest);
-    void Clear();
-    void SetTicked(int row, bool ticked);
-    void SetAllTicked(bool ticked);
-    void SetState(int row, TRowState state, const QString& reason = QString());
-    void SetBytes(int row, qint64 received, qint64 announced);
     void Changed(int row);
 
     QList<TVelm> FFiles;
     std::vector<TRow> FRows;
     QHash<int, QString> FReasons;
     int FTickedCount = 0;
+    bool FLocked = false;
     int FDirtyFirst = -1;
     int FDirtyLast = -1;
     QTimer FRepaint;

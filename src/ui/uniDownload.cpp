@@ -1,9 +1,7 @@
 #include "ui/uniDownload.h"
 
-#include "settings/NaviSettings.h"
 #include "ui/FileGrid.h"
 #include "ui/PageBanner.h"
-#include "ui/Throttle.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -21,7 +19,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -35,61 +32,44 @@
 #include <algorithm>
 
 namespace {
-constexpr int kColumnWidths[6] = {26, 145, 177, 240, 33, 0};
+constexpr int kColumnWidths[TRunModel::ColumnCount] = {26, 145, 177, 240, 33, 0};
 constexpr int kLatestRole = TRunModel::LatestRole;
-constexpr int kMarkRole = TRunModel::MarkRole;
+constexpr int kStateRole = TRunModel::StateRole;
 constexpr int kPercentRole = TRunModel::PercentRole;
 const QColor kTickedColour(252, 235, 169);
 
 const QString kSearching = QStringLiteral("ダウンロード可能なファイルを検索中です。しばらくお待ちください。");
 
-QPixmap markPixmap(int mark)
+QPixmap markPixmap(TRowState mark)
 {
-    if (mark < 0 || mark > 2)
-        return {};
     // Drawn once; the grid paints them for every visible row.
-    static const QPixmap marks[] = {
-        RenderSvg(QStringLiteral(":/images/result_done.svg"), QSize(16, 16), qApp->devicePixelRatio()),
-        RenderSvg(QStringLiteral(":/images/result_failed.svg"), QSize(16, 16), qApp->devicePixelRatio()),
-        RenderSvg(QStringLiteral(":/images/result_skipped.svg"), QSize(16, 16), qApp->devicePixelRatio()),
+    const auto picture = [](const char* name) {
+        return RenderSvg(QLatin1String(name), QSize(16, 16), qApp->devicePixelRatio());
     };
-    return marks[mark];
+    static const QPixmap done = picture(":/images/result_done.svg");
+    static const QPixmap failed = picture(":/images/result_failed.svg");
+    static const QPixmap skipped = picture(":/images/result_skipped.svg");
+    switch (mark) {
+    case TRowState::Done:
+        return done;
+    case TRowState::Failed:
+        return failed;
+    case TRowState::Skipped:
+        return skipped;
+    default:
+        return {};
+    }
 }
 
 } // namespace
 
-TfraDownload::TfraDownload(TNaviSettings& settings, TConnectionSession& session, QWidget* parent)
-    : QWidget(parent), FSettings(settings), FSession(session), FModel(session.Model())
+TfraDownload::TfraDownload(TRunModel* model, QWidget* parent) : QWidget(parent), FModel(model)
 {
     setProperty("class", QStringLiteral("page"));
-    connect(&session, &TConnectionSession::listReady, this,
-            [this](const QString& announcements, const QStringList& latest) {
-                SetAnnouncements(announcements);
-                ShowFileList(latest);
-            });
-    connect(&session, &TConnectionSession::runStarted, this, &TfraDownload::RunStarted);
-    // The gauges and the list's scrolling follow the run at most every RepaintMilliseconds.
-    auto* gaugeThrottle = new TThrottle(RepaintMilliseconds, this);
-    connect(&session, &TConnectionSession::fileStarted, this, [this, gaugeThrottle](int index) {
-        FLastStarted = index;
-        gaugeThrottle->Show([this] { ShowRunGauges(); });
-    });
-    connect(&session, &TConnectionSession::runProgress, this,
-            [this, gaugeThrottle] { gaugeThrottle->Show([this] { ShowRunGauges(); }); });
-    connect(&session, &TConnectionSession::fileEnded, this,
-            [this, gaugeThrottle] { gaugeThrottle->Show([this] { ShowRunGauges(); }); });
-    connect(&session, &TConnectionSession::runEnded, gaugeThrottle, &TThrottle::Cancel);
-    connect(&session, &TConnectionSession::aborted, gaugeThrottle, &TThrottle::Cancel);
-    connect(&session, &TConnectionSession::runEnded, this, &TfraDownload::RunEnded);
-    connect(&session, &TConnectionSession::aborted, this, [this] {
-        // Nothing is in transfer any more: the gauges start empty on the next page and list.
-        if (bar1) {
-            bar1->setMaximum(100);
-            bar1->setValue(0);
-        }
-        if (bar2)
-            bar2->setValue(0);
-    });
+    // The buttons follow the ticks and whether a run holds them.
+    connect(FModel, &QAbstractItemModel::dataChanged, this, &TfraDownload::ShowButtons);
+    connect(FModel, &QAbstractItemModel::modelReset, this, &TfraDownload::ShowButtons);
+    connect(FModel, &TRunModel::lockedChanged, this, &TfraDownload::ShowButtons);
 
     spSkinLinkImage1 =
         CreatePageBanner(this, QStringLiteral(":/images/banner_download.svg"), QSize(834, 100));
@@ -138,7 +118,7 @@ TfraDownload::TfraDownload(TNaviSettings& settings, TConnectionSession& session,
         ShowRowMenu(grid1->viewport()->mapToGlobal(at), grid1->indexAt(at).row());
     });
     connect(grid1, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        if (index.column() != 0)
+        if (index.column() != TRunModel::colTick)
             OpenRow(index.row(), true, true);
     });
     // The current row's reason as text the keyboard reaches.
@@ -154,8 +134,9 @@ TfraDownload::TfraDownload(TNaviSettings& settings, TConnectionSession& session,
                     ShowRowReason();
             });
     connect(FModel, &QAbstractItemModel::modelReset, this, [this] { ShowRowReason(); });
-    for (int c = 0; c < 6; ++c)
+    for (int c = 0; c < TRunModel::ColumnCount; ++c)
         grid1->setColumnWidth(c, kColumnWidths[c]);
+    grid1->setColumnHidden(TRunModel::colAddress, true); // the address is the model's, not the member's
 
     const auto button = [this](const char* name, const QString& caption, const QString& icon, int iconSize) {
         auto* b = new QPushButton(QIcon(icon), caption, this);
@@ -225,159 +206,71 @@ void TfraDownload::SetAnnouncements(const QString& html)
     FWheelRest = 0;
 }
 
-void TfraDownload::ShowFileList(const QStringList& latest)
+void TfraDownload::ShowFileList()
 {
-    Q_UNUSED(latest); // the connection's list knows them
     grid1->setUpdatesEnabled(false);
     if (FModel->Count() == 0) {
         lblSetsumei->setText(QStringLiteral(
             "ダウンロード可能なファイルはありません。ツールバーの中止ボタンを押してください。"));
     } else {
-        btnCheckAll->setEnabled(true);
-        btnUnCheckAll->setEnabled(true);
-        btnDownload->setEnabled(false);
         lblSetsumei->setText(
             QStringLiteral("必要なファイルにチェックをして、ダウンロード開始ボタンを押してください。"));
     }
+    ShowButtons();
     grid1->setUpdatesEnabled(true);
     grid1->hide();
     grid1->show();
     grid1->setFocus();
 }
 
-bool TfraDownload::IsChecked(int row) const
+void TfraDownload::ShowButtons()
 {
-    return FModel->IsTicked(row - 1);
+    const bool free = FModel->Count() > 0 && !FModel->IsLocked();
+    btnCheckAll->setEnabled(free);
+    btnUnCheckAll->setEnabled(free);
+    btnDownload->setEnabled(free && FModel->AnyTicked());
 }
 
-void TfraDownload::SetChecked(int row, bool checked)
+void TfraDownload::ToggleTick(int row)
 {
-    FSession.SetTicked(row - 1, checked);
-}
-
-int TfraDownload::ResultMark(int row) const
-{
-    return FModel->Mark(row - 1);
-}
-
-QString TfraDownload::ResultReason(int row) const
-{
-    return FModel->Reason(row - 1);
-}
-
-bool TfraDownload::AnyChecked() const
-{
-    return FModel->AnyTicked();
-}
-
-void TfraDownload::grid1CheckBoxClick(int row)
-{
-    const QModelIndex index = grid1->model()->index(row - 1, 0);
-    grid1->selectionModel()->select(
-        index, (IsChecked(row) ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
-                   QItemSelectionModel::Rows);
-    btnDownload->setEnabled(AnyChecked());
+    const QModelIndex tick = FModel->index(row, TRunModel::colTick);
+    FModel->setData(tick, FModel->IsTicked(row) ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
 }
 
 void TfraDownload::btnCheckAllClick()
 {
-    if (FModel->Count() == 0 || Busy())
-        return;
-    FSession.SetAllTicked(true);
-    btnDownload->setEnabled(true);
-    grid1->viewport()->update();
+    FModel->SetAllTicked(true);
 }
 
 void TfraDownload::btnUnCheckAllClick()
 {
-    if (FModel->Count() == 0 || Busy())
-        return;
-    FSession.SetAllTicked(false);
-    btnDownload->setEnabled(false);
-    grid1->viewport()->update();
-}
-
-bool TfraDownload::Busy() const
-{
-    return FSession.State() == TSessionState::Running;
+    FModel->SetAllTicked(false);
 }
 
 void TfraDownload::btnDownloadClick()
 {
-    if (Busy())
-        return; // one run at a time
-    FSession.StartRun();
+    if (!Busy() && FModel->AnyTicked())
+        emit startRequested();
 }
 
-void TfraDownload::RunStarted(int ticked)
+void TfraDownload::RunStarted()
 {
     lblSetsumei->setText(QStringLiteral("ダウンロード中です。止めるときはツールバーの中止ボタンを押してください。"));
-    btnDownload->setEnabled(false);
-    btnCheckAll->setEnabled(false);
-    btnUnCheckAll->setEnabled(false);
-    FLastStarted = -1;
-    if (bar1) {
-        bar1->setMaximum(100);
-        bar1->setValue(0);
-    }
-    if (bar2) {
-        bar2->setValue(0);
-        bar2->setMaximum(qMax(ticked, 1));
-    }
+    ShowButtons();
 }
 
-void TfraDownload::ShowRunGauges()
+void TfraDownload::ShowProgress(const TRunProgress& progress)
 {
-    if (FSession.State() != TSessionState::Running)
-        return;
-    const TConnectionSession::TRunProgress progress = FSession.Progress();
-    // bar2: files finished of files ticked; bar1: the files on the network taken together.
-    if (bar2)
-        bar2->setValue(qMin(bar2->maximum(), progress.Finished));
-    if (bar1) {
-        // Files whose length nobody told: a busy gauge while they are all there is.
-        const bool noneKnown = !progress.InTransfer.isEmpty() && progress.TransferAnnounced == 0;
-        bar1->setMaximum(noneKnown ? 0 : 100);
-        bar1->setValue(progress.TransferAnnounced > 0
-                           ? int(std::clamp<qint64>(progress.KnownReceived * 100 / progress.TransferAnnounced, 0, 100))
-                           : 0);
-    }
     // The list follows the newest file on the network.
-    if (FLastStarted >= 0 && FLastStarted < grid1->rowCount())
-        grid1->scrollTo(FModel->index(FLastStarted, 0));
-    FLastStarted = -1;
+    if (progress.Newest >= 0 && progress.Newest < FModel->Count())
+        grid1->scrollTo(FModel->index(progress.Newest, TRunModel::colTick));
 }
 
-void TfraDownload::RunEnded()
+void TfraDownload::RunEnded(const TRunCounts& run)
 {
-    if (bar1) {
-        bar1->setMaximum(100);
-        bar1->setValue(0);
-    }
-    if (bar2)
-        bar2->setValue(0);
-    btnCheckAll->setEnabled(FModel->Count() > 0);
-    btnUnCheckAll->setEnabled(FModel->Count() > 0);
-    btnDownload->setEnabled(AnyChecked());
-    const TRunCounts& run = FSession.LastRun();
-    if (run.AllWell()) {
-        lblSetsumei->setText(
-            QStringLiteral("ダウンロードが完了しました。閉じるボタンでプログラムを終了してください。"));
-    } else {
-        // Not everything came: say so, and why the run stopped, with the counts, instead of
-        // reporting success.
-        QString why = QStringLiteral("ダウンロードできなかったファイルがあります。");
-        if (run.Stop == TRunStop::Unreachable)
-            why = QStringLiteral("サーバーに接続できないため中止しました。");
-        else if (run.Stop == TRunStop::DiskFull)
-            why = QStringLiteral("ディスクの空き容量が足りないため中止しました。");
-        lblSetsumei->setText(why + QStringLiteral("完了 %1件・既存 %2件・失敗 %3件・未実行 %4件")
-                                       .arg(run.Done)
-                                       .arg(run.Skipped)
-                                       .arg(run.Failed)
-                                       .arg(run.NotStarted()));
-    }
-    (AnyChecked() ? static_cast<QWidget*>(btnDownload) : grid1)->setFocus();
+    ShowButtons();
+    lblSetsumei->setText(RunText::EndLine(run));
+    (FModel->AnyTicked() ? static_cast<QWidget*>(btnDownload) : grid1)->setFocus();
 }
 
 bool TfraDownload::eventFilter(QObject* watched, QEvent* event)
@@ -422,20 +315,16 @@ bool TfraDownload::eventFilter(QObject* watched, QEvent* event)
         }
         if ((key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) &&
             row >= 0) {
-            const QRect cell = grid1->visualRect(FModel->index(row, 1));
+            const QRect cell = grid1->visualRect(FModel->index(row, TRunModel::colName));
             ShowRowMenu(grid1->viewport()->mapToGlobal(cell.center()), row);
             return true;
         }
     }
     if (watched == grid1 && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space && !Busy()) {
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
         // The keyboard ticks the current row as the mouse does.
-        const int row = grid1->currentRow() + 1;
-        if (row >= 1 && row <= grid1->rowCount()) {
-            SetChecked(row, !IsChecked(row));
-            grid1CheckBoxClick(row);
-            grid1->viewport()->update();
-        }
+        if (grid1->currentRow() >= 0)
+            ToggleTick(grid1->currentRow());
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -516,10 +405,8 @@ void TfraDownload::PopRowMenu(const QPoint& at, int row, bool file, bool folder)
     reveal->setObjectName(QStringLiteral("actOpenFolder"));
     reveal->setEnabled(folder);
     menu.addSeparator();
-    QAction* again = menu.addAction(QStringLiteral("失敗したファイルにチェックを付け直す(&R)"), this, [this] {
-        FSession.TickFailed();
-        btnDownload->setEnabled(AnyChecked());
-    });
+    QAction* again = menu.addAction(QStringLiteral("失敗したファイルにチェックを付け直す(&R)"), this,
+                                    [this] { emit tickFailedRequested(); });
     again->setObjectName(QStringLiteral("actTickFailed"));
     again->setEnabled(!Busy() && !FModel->RowsIn(TRowState::Failed).isEmpty());
     const QString reason = row >= 0 ? FModel->Reason(row) : QString();
@@ -564,7 +451,7 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     initStyleOption(&opt, index);
     opt.state &= ~QStyle::State_Selected; // the selection itself is not drawn
     opt.state &= ~QStyle::State_HasFocus;
-    const bool ticked = FPage->IsChecked(index.row() + 1);
+    const bool ticked = index.siblingAtColumn(TRunModel::colTick).data(Qt::CheckStateRole).toInt() == Qt::Checked;
     painter->fillRect(opt.rect, ticked ? kTickedColour : QColor(Qt::white));
     opt.backgroundBrush = Qt::NoBrush;
 
@@ -591,9 +478,9 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
             painter->restore();
         }
     } frame{painter, opt.rect, FPage->grid1->hasFocus() && FPage->grid1->currentIndex().row() == index.row(),
-            index.column() == 0, index.column() == 4};
+            index.column() == TRunModel::colTick, index.column() == TRunModel::colResult};
     switch (index.column()) {
-    case 0: {
+    case TRunModel::colTick: {
         QStyleOptionButton box;
         box.rect = style->subElementRect(QStyle::SE_CheckBoxIndicator, &box, opt.widget);
         box.rect.moveCenter(opt.rect.center());
@@ -601,7 +488,7 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, opt.widget);
         break;
     }
-    case 1: {
+    case TRunModel::colName: {
         opt.text.clear();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
         const bool latest = index.data(kLatestRole).toBool();
@@ -619,8 +506,8 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         }
         break;
     }
-    case 4: {
-        const QPixmap mark = markPixmap(index.data(kMarkRole).toInt());
+    case TRunModel::colResult: {
+        const QPixmap mark = markPixmap(TRowState(index.data(kStateRole).toInt()));
         if (!mark.isNull()) {
             painter->drawPixmap(opt.rect.left() + (opt.rect.width() - 16) / 2,
                                 opt.rect.top() + (opt.rect.height() - 16) / 2, mark);
@@ -646,17 +533,14 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 bool TGridDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                                 const QModelIndex& index)
 {
-    Q_UNUSED(model);
     Q_UNUSED(option);
-    // Only the check boxes can be changed, and not during a run.
-    if (index.column() != 0 || FPage->Busy())
+    // Only the check boxes can be changed, and only where the model allows it (not during a run).
+    if (!(model->flags(index) & Qt::ItemIsUserCheckable))
         return event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick;
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        const int row = index.row() + 1;
-        FPage->SetChecked(row, !FPage->IsChecked(row));
-        FPage->grid1CheckBoxClick(row);
-        FPage->grid1->viewport()->update();
+        const bool ticked = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        model->setData(index, ticked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
         return true;
     }
     return event->type() == QEvent::MouseButtonDblClick;

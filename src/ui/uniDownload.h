@@ -1,7 +1,7 @@
 #pragma once
 
-#include "download/FileList.h"
-#include "session/ConnectionSession.h"
+#include "session/RunModel.h"
+#include "session/RunText.h"
 #include "ui/FileGrid.h"
 #include "util/PathProbe.h"
 
@@ -14,19 +14,16 @@
 class QGroupBox;
 class QMenu;
 class QLabel;
-class QProgressBar;
 class QPushButton;
-class QTimer;
-struct TNaviSettings;
 
 // The download page: the service's announcements, the list of offered files with check boxes,
-// and the buttons that tick rows and start a transfer run. It shows what the connection
-// announces; the connection does the work.
+// and the buttons that tick rows and start a transfer run. It renders the run model, changes its
+// ticks, and asks for a run or for the failed rows ticked again; the connection does the work.
 class TfraDownload : public QWidget
 {
     Q_OBJECT
 public:
-    TfraDownload(TNaviSettings& settings, TConnectionSession& session, QWidget* parent = nullptr);
+    explicit TfraDownload(TRunModel* model, QWidget* parent = nullptr);
     ~TfraDownload() override;
 
     QLabel* spSkinLinkImage1 = nullptr;
@@ -39,22 +36,19 @@ public:
     QPushButton* btnDownload = nullptr;
     QLabel* lblReason = nullptr; // the current row's reason, where the keyboard reaches it
 
-    // The main window's gauges: the file in transfer and the files of the run.
-    QProgressBar* bar1 = nullptr;
-    QProgressBar* bar2 = nullptr;
-
-    // A run is in progress.
-    bool Busy() const;
+    TRunModel* Model() const { return FModel; }
+    // A run is in progress: the ticks are its own.
+    bool Busy() const { return FModel->IsLocked(); }
 
     // The hand-off from a completed login: empty list, buttons off, searching text.
     void ResetForSearch();
-    void ShowFileList(const QStringList& latest);
+    // The connection's list has come (it is in the model).
+    void ShowFileList();
     void SetAnnouncements(const QString& html);
-    bool AnyChecked() const;
-    bool IsChecked(int row) const; // data row, from 1
-    void SetChecked(int row, bool checked);
-    int ResultMark(int row) const;       // -1 while there is none
-    QString ResultReason(int row) const; // why a row failed
+    // What the run announces.
+    void RunStarted();
+    void ShowProgress(const TRunProgress& progress);
+    void RunEnded(const TRunCounts& run);
 
     // Row changes during a run reach the screen together, at most this often.
     static constexpr int RepaintMilliseconds = TRunModel::RepaintMilliseconds;
@@ -73,29 +67,29 @@ public:
     // Called with the row menu before it opens (tests answer it).
     std::function<void(QMenu*)> RowMenuShown;
 
+signals:
+    // The member's intents: a run of the ticked files, the failed rows ticked again.
+    void startRequested();
+    void tickFailedRequested();
+
 public slots:
     void btnCheckAllClick();
     void btnUnCheckAllClick();
     void btnDownloadClick();
-    void grid1CheckBoxClick(int row);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void RunStarted(int ticked);
-    void ShowRunGauges();
+    void ToggleTick(int row);
+    void ShowButtons();
     void ShowRowReason();
     void PopRowMenu(const QPoint& at, int row, bool file, bool folder);
     static void RevealInFolder(const QString& path, bool file, bool folder);
-    void RunEnded();
 
-    TNaviSettings& FSettings;
-    TConnectionSession& FSession;
     TRunModel* FModel = nullptr;
-    int FLastStarted = -1; // the newest file on the network, for the list to show
-    int FWheelRest = 0;    // wheel movement short of a notch
+    int FWheelRest = 0; // wheel movement short of a notch
 };
 
 // The announcements: HTML from the server, shown as it is. It loads nothing, neither pictures
@@ -115,6 +109,7 @@ class TGridDelegate : public QStyledItemDelegate
     Q_OBJECT
 public:
     explicit TGridDelegate(TfraDownload* page);
+    // A click on a check box: the tick changes where the model allows it.
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

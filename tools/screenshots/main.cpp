@@ -56,11 +56,11 @@ int main(int argc, char* argv[])
     window.gSettings.gCourse = 1;
     window.show();
     for (int page = 0; page < 3; ++page) {
-        window.ShowPage(page, false);
+        window.ShowPage(TPage(page), false);
         QTest::qWait(TPushTransition::DurationMilliseconds + 100);
         save(&window, folder, QStringLiteral("main_page%1").arg(page));
     }
-    window.ShowPage(0, true);
+    window.ShowPage(TPage::Start, true);
 
     const auto option = [&](int provider, int page, const QString& name) {
         window.gSettings.gProvider = provider;
@@ -111,9 +111,12 @@ int main(int argc, char* argv[])
         QTest::qWait(TPushTransition::DurationMilliseconds + 100); // the push has played
         save(&window, folder, QStringLiteral("download_list"));
         TfraDownload* page = window.fraDownload1;
+        // A row's tick as the member's click sets it (rows from 1, as on the screen).
+        const auto tick = [page](int row) {
+            page->Model()->setData(page->Model()->index(row - 1, TRunModel::colTick), Qt::Checked, Qt::CheckStateRole);
+        };
         for (int r = 1; r <= qMin(4, page->grid1->rowCount()); ++r)
-            page->SetChecked(r, true);
-        page->grid1CheckBoxClick(1);
+            tick(r);
         save(&window, folder, QStringLiteral("download_ticked"));
         const auto setFaults = [](const QJsonObject& faults) {
             const QString host = ResolveAddress(QStringLiteral("https://www.rinvale.example/")).section(QLatin1Char('/'), 0, 2);
@@ -132,7 +135,7 @@ int main(int argc, char* argv[])
                 slow.insert(page->grid1->text(r - 1, 1), 150000);
             setFaults({{QStringLiteral("slow"), slow}});
             for (int r = 1; r <= qMin(8, page->grid1->rowCount()); ++r)
-                page->SetChecked(r, true);
+                tick(r);
             page->btnDownloadClick();
             QTest::qWait(2500);
             save(&window, folder, QStringLiteral("download_running"));
@@ -145,16 +148,14 @@ int main(int argc, char* argv[])
             reach(TSessionState::Listed);
             QTest::qWait(TPushTransition::DurationMilliseconds + 100);
             for (int r = 1; r <= qMin(4, page->grid1->rowCount()); ++r)
-                page->SetChecked(r, true);
-            page->grid1CheckBoxClick(1);
+                tick(r);
         }
         // One file the server refuses and one whose connection drops: the run says so.
         setFaults({{QStringLiteral("status"), QJsonObject{{page->grid1->text(1, 1), 404}}},
                    {QStringLiteral("drop"), QJsonArray{page->grid1->text(3, 1)}}});
         page->btnDownloadClick();
         reach(TSessionState::RunDone);
-        page->SetChecked(5, true);
-        page->grid1CheckBoxClick(5);
+        tick(5);
         save(&window, folder, QStringLiteral("download_done"));
         // The row menu of a failed row.
         page->grid1->setCurrentIndex(page->grid1->model()->index(1, 1));
@@ -239,11 +240,11 @@ int main(int argc, char* argv[])
         ShowMessageDialog(TMessageKind::Error, TConnectionSession::CreditServerMessage(1, refused));
     });
     boxShot(QStringLiteral("message_unreachable"), [] {
-        ShowMessageDialog(TMessageKind::Error, TConnectionSession::UnreachableMessage());
+        ShowMessageDialog(TMessageKind::Error, RunText::Unreachable());
     });
     boxShot(QStringLiteral("message_disk_full"), [] {
         ShowMessageDialog(TMessageKind::Error,
-                          TConnectionSession::DiskFullMessage(QStringLiteral(
+                          RunText::DiskFull(QStringLiteral(
                               "/home/member/Documents/My VelmData/出馬表と競走馬のデータ/2026年12月分/新しいフォルダ")));
     });
     boxShot(QStringLiteral("question_quit"), [] {

@@ -1178,6 +1178,9 @@ NO_FAULTS = parse_faults({})
 
 class SimServer(ThreadingHTTPServer):
     daemon_threads = True
+    # Eight files at once (and a benchmark's clients) connect together: room for all of them in
+    # the listen queue, so none waits for its SYN to be sent again.
+    request_queue_size = 64
 
     def __init__(self, port, accounts, settings_urls, members, logins, today, data_dir, faults):
         self.accounts = accounts
@@ -2182,6 +2185,19 @@ class SimHandler(BaseHTTPRequestHandler):
                     self.wfile.write(b"%x\r\n" % len(chunk))
                     put(chunk)
                     self.wfile.write(b"\r\n")
+                    continue
+                if chunked and rate is not None:
+                    # a slow body without a length: small chunks at the rate
+                    step = max(1, int(rate // 10))
+                    for i in range(0, len(chunk), step):
+                        piece = chunk[i : i + step]
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                        sent += len(piece)
+                        delay = started + sent / rate - time.monotonic()
+                        if delay > 0:
+                            time.sleep(delay)
+                        if self.server.stopping.is_set():
+                            break
                     continue
                 if chunked:
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))

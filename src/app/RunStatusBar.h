@@ -1,0 +1,38 @@
+#pragma once
+
+#include "session/RunText.h"
+
+#include <QObject>
+
+class QLabel;
+class QProgressBar;
+class QStatusBar;
+
+// The status bar's part of a run: the two gauges (the files on the network together, the files
+// finished of those ticked) and the status line with the files in transfer, the bytes, the speed
+// and the time left, then what the run came to. It renders what the run announces; the window's
+// other words for the status line go through ShowText.
+class TRunStatusBar : public QObject
+{
+    Q_OBJECT
+public:
+    // Adds bar1, bar2 and the status line sta3 to bar, after what it holds.
+    explicit TRunStatusBar(QStatusBar* bar);
+
+    QProgressBar* bar1 = nullptr;
+    QProgressBar* bar2 = nullptr;
+    QLabel* sta3 = nullptr;
+
+    void RunStarted(int ticked);
+    void ShowProgress(const TRunProgress& progress);
+    void RunEnded(const TRunCounts& run);
+    // An Abort: the gauges go; the summary follows when the run has settled.
+    void Aborted();
+    void AbortSettled(const TRunCounts& run);
+    // The status line's text, whole in its tooltip and for screen readers.
+    void ShowText(const QString& text);
+
+private:
+    void HideGauges();
+    bool FRunning = false;
+};

@@ -1,0 +1,151 @@
+#include "session/RunText.h"
+
+#include "util/SystemError.h"
+
+#include <QDir>
+#include <QLocale>
+
+#include <algorithm>
+
+namespace RunText {
+
+QString Size(qint64 bytes)
+{
+    const QLocale japanese(QLocale::Japanese, QLocale::Japan);
+    if (bytes < 1024)
+        return japanese.toString(bytes) + QStringLiteral(" B");
+    if (bytes < 1024 * 1024)
+        return japanese.toString(double(bytes) / 1024.0, 'f', 1) + QStringLiteral(" KB");
+    if (bytes < qint64(1024) * 1024 * 1024)
+        return japanese.toString(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
+    return japanese.toString(double(bytes) / (1024.0 * 1024.0 * 1024.0), 'f', 2) + QStringLiteral(" GB");
+}
+
+QString Duration(qint64 seconds)
+{
+    seconds = std::max<qint64>(0, seconds);
+    if (seconds < 60)
+        return QStringLiteral("%1秒").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1分%2秒").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1時間%2分").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString FailureReason(const TTransferResult& result)
+{
+    switch (result.Error) {
+    case TTransferError::None:
+        return {};
+    case TTransferError::HttpStatus:
+        return QStringLiteral("サーバーがファイルを渡しませんでした（HTTP %1）").arg(result.Status);
+    case TTransferError::Timeout:
+        return QStringLiteral("サーバーからの応答が途絶えたため中断しました（タイムアウト）");
+    case TTransferError::ConnectionLost:
+        return QStringLiteral("転送の途中で接続が切れました");
+    case TTransferError::Connect:
+        return QStringLiteral("サーバーに接続できませんでした");
+    case TTransferError::Certificate:
+        return QStringLiteral("サーバーの証明書を確認できないため、接続しませんでした");
+    case TTransferError::Protocol:
+        return QStringLiteral("サーバーの応答が正しくありませんでした");
+    case TTransferError::TooLarge:
+        return QStringLiteral("ファイルが大きすぎます");
+    case TTransferError::NoFolder:
+        return QStringLiteral("保存先フォルダを作成できません: %1").arg(QDir::toNativeSeparators(result.Detail));
+    case TTransferError::Write:
+        return QStringLiteral("ファイルを保存できません。%1: %2")
+            .arg(SystemErrorText(result.SystemError), QDir::toNativeSeparators(result.Path));
+    case TTransferError::DiskFull:
+        return QStringLiteral("ディスクの空き容量が足りないため保存できません: %1")
+            .arg(QDir::toNativeSeparators(result.Path));
+    case TTransferError::Redirect:
+        return QStringLiteral("サーバーの応答が正しくありませんでした（転送先が正しくありません）");
+    case TTransferError::BadAddress:
+        return QStringLiteral("ファイルのアドレスが正しくありません");
+    case TTransferError::Aborted:
+        return QStringLiteral("中止しました");
+    }
+    return {};
+}
+
+QString NoFolderRow(const QString& kindName)
+{
+    return kindName + QStringLiteral("データの保存先フォルダがありません。");
+}
+
+QString NoFolderMessage(const QString& kindName, const QString& folder)
+{
+    return NoFolderRow(kindName) + QStringLiteral("\r\n") + QDir::toNativeSeparators(folder);
+}
+
+QString Unreachable()
+{
+    return QStringLiteral("サーバーに接続できないため、ダウンロードを中止しました。\r\n"
+                          "ネットワークの接続を確かめて、しばらくしてからもう一度お試しください。");
+}
+
+QString DiskFull(const QString& folder)
+{
+    return QStringLiteral("ディスクの空き容量が足りないため、ダウンロードを中止しました。\r\n"
+                          "空き容量を増やしてから、もう一度お試しください。\r\n保存先: ") +
+           QDir::toNativeSeparators(folder);
+}
+
+QString NoFolderReport()
+{
+    return QStringLiteral("ディレクトリを作成できません");
+}
+
+QString Summary(const TRunCounts& run)
+{
+    return QStringLiteral("完了 %1件・既存 %2件・失敗 %3件・未実行 %4件（%5、%6）")
+        .arg(run.Done)
+        .arg(run.Skipped)
+        .arg(run.Failed)
+        .arg(run.NotStarted())
+        .arg(Size(run.Bytes), Duration((run.ElapsedMs + 500) / 1000));
+}
+
+QString EndLine(const TRunCounts& run)
+{
+    if (run.AllWell())
+        return QStringLiteral("ダウンロードが完了しました。閉じるボタンでプログラムを終了してください。");
+    // Not everything came: say so, and why the run stopped, with the counts, instead of
+    // reporting success.
+    QString why = QStringLiteral("ダウンロードできなかったファイルがあります。");
+    if (run.Stop == TRunStop::Unreachable)
+        why = QStringLiteral("サーバーに接続できないため中止しました。");
+    else if (run.Stop == TRunStop::DiskFull)
+        why = QStringLiteral("ディスクの空き容量が足りないため中止しました。");
+    return why + QStringLiteral("完了 %1件・既存 %2件・失敗 %3件・未実行 %4件")
+                     .arg(run.Done)
+                     .arg(run.Skipped)
+                     .arg(run.Failed)
+                     .arg(run.NotStarted());
+}
+
+QString Numbers(const TRunProgress& p)
+{
+    QString numbers;
+    if (!p.InTransfer.isEmpty()) {
+        numbers = Size(p.TransferReceived);
+        if (p.AllAnnounced)
+            numbers += QStringLiteral("/") + Size(p.TransferAnnounced);
+    }
+    if (p.BytesPerSecond > 0)
+        numbers += QStringLiteral("  ") + Size(p.BytesPerSecond) + QStringLiteral("/s");
+    if (p.SecondsLeft >= 0)
+        numbers += QStringLiteral("  残り約") + Duration(p.SecondsLeft);
+    if (p.ServerWaitSeconds > 0)
+        numbers += QStringLiteral("  サーバーの求めで待機中（あと%1秒）").arg(p.ServerWaitSeconds);
+    return numbers.trimmed();
+}
+
+QString Names(const QStringList& names)
+{
+    if (names.isEmpty())
+        return {};
+    return names.size() == 1 ? names.first() : names.first() + QStringLiteral(" ほか%1件").arg(names.size() - 1);
+}
+
+} // namespace RunText

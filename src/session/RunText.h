@@ -1,0 +1,80 @@
+#pragma once
+
+// Everything a run says to the member, in one place: sizes and times as the member reads them,
+// why a file failed, the messages of a run that stopped early and the one-line summary.
+
+#include "download/Transfer.h"
+
+#include <QList>
+#include <QString>
+
+// Why a run ended before its last file, the most serious first.
+enum class TRunStop {
+    None,
+    Aborted,     // the member's Abort
+    DiskFull,    // the disk of a data folder is full
+    Unreachable, // the server has not been reached for a while, however often it was tried
+    NoFolder,    // a file's kind has no folder set (the general error report follows)
+};
+
+// What a run came to: files ticked and what became of them.
+struct TRunCounts
+{
+    int Ticked = 0;
+    int Done = 0;
+    int Skipped = 0;      // already there, overwriting off
+    int Failed = 0;       // transfer failed, name refused, or the file could not be saved
+    bool Stopped = false; // the run ended before its last file
+    TRunStop Stop = TRunStop::None; // the most serious of Stops
+    QList<TRunStop> Stops;          // every reason the run stopped for, the most serious first
+    QString StopFolder;   // DiskFull: the folder whose disk is full
+    qint64 Bytes = 0;     // received in the run
+    qint64 ElapsedMs = 0; // from the start of the run to its end
+    int NotStarted() const { return Ticked - Done - Skipped - Failed; }
+    bool AllWell() const { return !Stopped && Done + Skipped == Ticked; }
+};
+
+// How a run goes, as one snapshot: the files on the network, the bytes so far, the speed and the
+// time left (-1 while it cannot be told).
+struct TRunProgress
+{
+    int Ticked = 0;
+    int Finished = 0;         // done, skipped or failed
+    QList<int> InTransfer;    // rows on the network, oldest first
+    QStringList Names;        // their file names, in the same order
+    int Newest = -1;          // the row that went to the network last
+    qint64 TransferReceived = 0;  // of the files on the network
+    qint64 KnownReceived = 0;     // of the files on the network whose length is known
+    qint64 TransferAnnounced = 0; // of the files on the network whose length is known
+    bool AllAnnounced = true;     // every file on the network has told its length
+    qint64 Bytes = 0;             // received in the run
+    qint64 BytesPerSecond = 0;
+    qint64 SecondsLeft = -1;
+    qint64 ServerWaitSeconds = 0; // the server asked for a pause: this much of it is left
+};
+
+namespace RunText {
+
+// "12.3 MB", "1.2 MB/s" (with "/s"), "1分05秒".
+QString Size(qint64 bytes);
+QString Duration(qint64 seconds);
+// Why a file failed, for the member: the red cross's tooltip.
+QString FailureReason(const TTransferResult& result);
+// The row and message of a kind whose folder is missing or cannot be made.
+QString NoFolderRow(const QString& kindName);
+QString NoFolderMessage(const QString& kindName, const QString& folder);
+// The messages of a run that stops early.
+QString Unreachable();
+QString DiskFull(const QString& folder);
+QString NoFolderReport();
+// What a run came to, in one line: the counts, the bytes and the time.
+QString Summary(const TRunCounts& run);
+// The download page's line at the end of a run.
+QString EndLine(const TRunCounts& run);
+// The numbers of the status line during a run: bytes of the files on the network, the speed,
+// the time left, a pause the server asked for.
+QString Numbers(const TRunProgress& progress);
+// The files on the network in few words: "a.lzh", "a.lzh ほか3件".
+QString Names(const QStringList& names);
+
+} // namespace RunText

@@ -1,0 +1,403 @@
+#include "session/TransferRun.h"
+
+#include "settings/NaviSettings.h"
+#include "util/Paths.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+TTransferRun::TTransferRun(TRunModel& model, TTransferClient& client, const TNaviSettings& settings, TTell tell,
+                           QObject* parent)
+    : QObject(parent), FModel(model), FClient(client), FSettings(settings), FTell(std::move(tell))
+{
+    connect(&FClient, &TTransferClient::finished, this, &TTransferRun::TransferFinished);
+    connect(&FClient, &TTransferClient::started, this, &TTransferRun::TransferStarted);
+    connect(&FClient, &TTransferClient::progress, this, &TTransferRun::TransferProgress);
+    connect(&FClient, &TTransferClient::serverBusy, this, &TTransferRun::ServerBusy);
+    connect(&FClient, &TTransferClient::paceLowered, this, [this](int parallel) {
+        if (FRunning)
+            emit paceLowered(parallel);
+    });
+    // While the server's pause lasts, the time left is told every second.
+    FServerWaitTick.setInterval(1000);
+    connect(&FServerWaitTick, &QTimer::timeout, this, [this] {
+        if (!FRunning || FClock.elapsed() >= FServerWaitUntil)
+            FServerWaitTick.stop();
+        Announce();
+    });
+    FProgressThrottle.setSingleShot(true);
+    FProgressThrottle.setInterval(TRunModel::RepaintMilliseconds);
+    connect(&FProgressThrottle, &QTimer::timeout, this, [this] {
+        if (FRunning) {
+            FLastAnnounced.start();
+            emit progressChanged(Progress());
+        }
+    });
+}
+
+void TTransferRun::Start()
+{
+    // The run's files are the ones ticked now; the ticks are locked until it ends.
+    FTicked.assign(size_t(FModel.Count()), false);
+    for (int i = 0; i < FModel.Count(); ++i) {
+        FTicked[size_t(i)] = FModel.IsTicked(i);
+        if (FTicked[size_t(i)])
+            FModel.SetState(i, TRowState::Waiting, FModel.Reason(i));
+    }
+    FModel.Lock(true);
+    FModel.Flush();
+    FCounts.Ticked = FModel.TickedCount();
+    FClock.start();
+    FRunning = true;
+    TTransferOptions options = FClient.Options();
+    options.Parallel = std::clamp(FSettings.gParallel, 1, kMaxParallel);
+    FClient.SetOptions(options);
+    FClient.ResetPace();
+    emit started(FCounts.Ticked);
+    Pump();
+}
+
+void TTransferRun::Pump()
+{
+    // The next ticked files go to the client a few ahead of those in transfer, so it goes from
+    // file to file without waiting for this thread. Their folders are made and their targets
+    // looked at by the client's worker, never here.
+    while (FRunning && !FHold && FCounts.Stop == TRunStop::None &&
+           FRequests.size() < FClient.Options().Parallel + QueuedAhead && FNext < FModel.Count()) {
+        const int row = FNext++;
+        if (!FTicked[size_t(row)])
+            continue;
+        const TVelm& entry = FModel.Entry(row);
+        // A name the server offers that is not a plain file name is never written anywhere.
+        const QString refused = RefusedFileNameReason(entry.FileName);
+        if (!refused.isEmpty()) {
+            Ended(row, TRowState::Failed, refused);
+            continue;
+        }
+        if (entry.SaveDir.isEmpty()) {
+            --FNext; // it stays ticked and unmarked, as do the files after it
+            StopRun(TRunStop::NoFolder);
+            break;
+        }
+        TTransferRequest request;
+        request.Url = entry.Url;
+        request.Path = AddPathDelimiter(entry.SaveDir) + entry.FileName;
+        request.Retry = true;
+        request.MakeFolder = true;
+        request.SkipIfExists = !FSettings.gOverwrite;
+        request.HoldOnNoFolder = true;
+        FRequests.insert(FClient.Submit(request), row);
+    }
+    EndRunWhenDone();
+}
+
+void TTransferRun::TransferStarted(quint64 id)
+{
+    const auto found = FRequests.constFind(id);
+    if (!FRunning || found == FRequests.constEnd())
+        return;
+    FNewest = found.value();
+    FModel.SetState(found.value(), TRowState::Transfer);
+    Announce(); // the views name the file as it starts
+    emit fileStarted(found.value());
+}
+
+void TTransferRun::TransferProgress(quint64 id, qint64 received, qint64 announced)
+{
+    const auto found = FRequests.constFind(id);
+    if (!FRunning || found == FRequests.constEnd())
+        return;
+    FModel.SetBytes(found.value(), received, announced);
+    // The run's bytes over the last few seconds give its speed.
+    const qint64 now = FClock.elapsed();
+    FSamples.append({now, Progress().Bytes});
+    while (FSamples.size() > 2 && FSamples.first().Ms < now - 5000)
+        FSamples.removeFirst();
+    Announce();
+}
+
+void TTransferRun::ServerBusy(int ms)
+{
+    if (!FRunning)
+        return;
+    FServerWaitUntil = std::max(FServerWaitUntil, FClock.elapsed() + ms);
+    FServerWaitTick.start();
+    Announce();
+}
+
+void TTransferRun::Announce()
+{
+    // At once when the last word is old enough, else once the interval has passed.
+    if (!FRunning || FProgressThrottle.isActive())
+        return;
+    const qint64 since = FLastAnnounced.isValid() ? FLastAnnounced.elapsed() : TRunModel::RepaintMilliseconds;
+    if (since >= TRunModel::RepaintMilliseconds) {
+        FLastAnnounced.start();
+        emit progressChanged(Progress());
+    } else {
+        FProgressThrottle.start(int(TRunModel::RepaintMilliseconds - since));
+    }
+}
+
+TRunProgress TTransferRun::Progress() const
+{
+    TRunProgress p;
+    p.Ticked = FCounts.Ticked;
+    p.Finished = FCounts.Done + FCounts.Skipped + FCounts.Failed;
+    p.Bytes = FDoneBytes;
+    p.Newest = FNewest;
+    for (auto it = FRequests.constBegin(); it != FRequests.constEnd(); ++it) {
+        const int row = it.value();
+        if (FModel.State(row) != TRowState::Transfer)
+            continue;
+        p.InTransfer << row;
+        p.Bytes += FModel.Received(row);
+        p.TransferReceived += FModel.Received(row);
+        // The gauge compares like with like: only the files whose length is known.
+        if (FModel.Announced(row) >= 0) {
+            p.KnownReceived += FModel.Received(row);
+            p.TransferAnnounced += FModel.Announced(row);
+        } else {
+            p.AllAnnounced = false;
+        }
+    }
+    std::sort(p.InTransfer.begin(), p.InTransfer.end());
+    for (int row : p.InTransfer)
+        p.Names << FModel.Entry(row).FileName;
+    if (FSamples.size() >= 2 && FSamples.last().Ms > FSamples.first().Ms)
+        p.BytesPerSecond =
+            (FSamples.last().Bytes - FSamples.first().Bytes) * 1000 / (FSamples.last().Ms - FSamples.first().Ms);
+    // What is left: the rest of the files on the network, and the files still to come at the
+    // size of those done so far.
+    const int toCome = FCounts.Ticked - p.Finished - int(p.InTransfer.size());
+    if (p.BytesPerSecond > 0 && p.AllAnnounced && (toCome == 0 || FDoneFiles > 0)) {
+        const qint64 left = p.TransferAnnounced - p.TransferReceived +
+                            (toCome > 0 ? qint64(toCome) * (FDoneBytes / FDoneFiles) : 0);
+        p.SecondsLeft = (std::max<qint64>(0, left) + p.BytesPerSecond - 1) / p.BytesPerSecond;
+    }
+    if (FRunning && FServerWaitUntil > FClock.elapsed())
+        p.ServerWaitSeconds = (FServerWaitUntil - FClock.elapsed() + 999) / 1000;
+    return p;
+}
+
+void TTransferRun::TransferFinished(const TTransferResult& result)
+{
+    const auto found = FRequests.constFind(result.Id);
+    if (found == FRequests.constEnd())
+        return;
+    const int row = found.value();
+    FRequests.erase(found);
+    if (FRunning) {
+        FileFetched(row, result);
+        return;
+    }
+    // After an Abort: what was saved before the cancel reached it is done.
+    if (result.Skipped)
+        Ended(row, TRowState::Skipped, QString());
+    else if (result.Ok())
+        Ended(row, TRowState::Done, QString(), result.Bytes);
+    else if (result.Error == TTransferError::Aborted)
+        FileCutOff(row, result);
+    else if (result.Error != TTransferError::NoFolder)
+        Ended(row, TRowState::Failed, RunText::FailureReason(result));
+    if (FAborted && FRequests.isEmpty()) {
+        // What the cut-off files came to is known now.
+        FCounts.Bytes = FDoneBytes;
+        FCounts.ElapsedMs = FClock.elapsed();
+        emit settled();
+    }
+}
+
+void TTransferRun::FileFetched(int row, const TTransferResult& result)
+{
+    const TVelm& entry = FModel.Entry(row);
+    if (result.Skipped) {
+        Ended(row, TRowState::Skipped, QString());
+    } else if (result.Ok()) {
+        Ended(row, TRowState::Done, QString(), result.Bytes);
+    } else {
+        switch (result.Error) {
+        case TTransferError::NoFolder: {
+            // Said to the member once per kind and run, in list order; every row of the kind is
+            // counted without a mark and keeps the message as its reason. The client holds every
+            // start until the member has answered.
+            if (FFolderToldKinds.contains(entry.KindName)) {
+                Ended(row, TRowState::Listed, RunText::NoFolderRow(entry.KindName));
+                FClient.ResumeStarts();
+                break;
+            }
+            FFolderToldKinds.insert(entry.KindName);
+            FMessages.append({row, RunText::NoFolderMessage(entry.KindName, result.Detail)});
+            FHold = true;
+            ShowRunMessages();
+            return;
+        }
+        case TTransferError::Aborted:
+            FileCutOff(row, result);
+            break;
+        case TTransferError::DiskFull:
+            Ended(row, TRowState::Failed, RunText::FailureReason(result));
+            FCounts.StopFolder = entry.SaveDir;
+            StopRun(TRunStop::DiskFull);
+            break;
+        case TTransferError::Connect:
+            // The client tried until the server had not been reached for a while.
+            Ended(row, TRowState::Failed, RunText::FailureReason(result));
+            StopRun(TRunStop::Unreachable);
+            break;
+        default:
+            Ended(row, TRowState::Failed, RunText::FailureReason(result));
+            break;
+        }
+    }
+    Pump();
+}
+
+void TTransferRun::FileCutOff(int row, const TTransferResult& result)
+{
+    // Only a file the member's Abort cut off on the network is marked; one that never left the
+    // queue, or one cut because the run stopped for another reason, was simply not done.
+    if (FCounts.Stop == TRunStop::Aborted && result.OnWire)
+        Ended(row, TRowState::Failed, RunText::FailureReason(result));
+}
+
+void TTransferRun::StopRun(TRunStop why)
+{
+    if (FCounts.Stops.contains(why))
+        return;
+    // Every stop is kept, the most serious first; the member hears of each.
+    FCounts.Stops.insert(std::upper_bound(FCounts.Stops.begin(), FCounts.Stops.end(), why), why);
+    FCounts.Stop = FCounts.Stops.first();
+    FCounts.Stopped = true;
+    if (why == TRunStop::NoFolder)
+        return; // the files before it go on to their end
+    for (auto it = FRequests.constBegin(); it != FRequests.constEnd(); ++it)
+        FClient.Cancel(it.key());
+}
+
+void TTransferRun::ShowRunMessages()
+{
+    if (FShowing)
+        return;
+    if (FMessages.isEmpty()) {
+        FHold = false;
+        FClient.ResumeStarts();
+        Pump();
+        return;
+    }
+    FShowing = true;
+    const TRunMessage message = FMessages.takeFirst();
+    QPointer<TTransferRun> self(this);
+    FTell(message.Text, false, [self, message] {
+        if (!self || !self->FRunning)
+            return; // aborted while the message was up
+        self->FShowing = false;
+        self->Ended(message.Row, TRowState::Listed, message.Text.section(QStringLiteral("\r\n"), 0, 0));
+        self->ShowRunMessages();
+    });
+}
+
+void TTransferRun::EndRunWhenDone()
+{
+    if (!FRunning || FHold || !FRequests.isEmpty())
+        return;
+    if (FCounts.Stop == TRunStop::None && FNext < FModel.Count())
+        return;
+    FinishCounts();
+    FRunning = false;
+    FModel.Lock(false);
+    FProgressThrottle.stop();
+    FServerWaitTick.stop();
+    emit ended();
+    TellStops(0);
+}
+
+void TTransferRun::TellStops(int from)
+{
+    for (int i = from; i < FCounts.Stops.size(); ++i) {
+        QString text;
+        bool report = false;
+        switch (FCounts.Stops[i]) {
+        case TRunStop::NoFolder:
+            text = RunText::NoFolderReport();
+            report = true;
+            break;
+        case TRunStop::Unreachable:
+            text = RunText::Unreachable();
+            break;
+        case TRunStop::DiskFull:
+            text = RunText::DiskFull(FCounts.StopFolder);
+            break;
+        default:
+            continue;
+        }
+        QPointer<TTransferRun> self(this);
+        FTell(text, report, [self, i] {
+            if (self)
+                self->TellStops(i + 1);
+        });
+        return;
+    }
+}
+
+void TTransferRun::Abort()
+{
+    if (!FRunning)
+        return;
+    // The files on the network end as cut off when their answers come; the queued ones are
+    // simply not done.
+    StopRun(TRunStop::Aborted);
+    FRunning = false;
+    FAborted = true;
+    FMessages.clear();
+    FHold = false;
+    FProgressThrottle.stop();
+    FServerWaitTick.stop();
+    FinishCounts();
+    FModel.Lock(false);
+    if (FRequests.isEmpty()) {
+        FCounts.Bytes = FDoneBytes;
+        FCounts.ElapsedMs = FClock.elapsed();
+        QMetaObject::invokeMethod(this, &TTransferRun::settled, Qt::QueuedConnection);
+    }
+}
+
+void TTransferRun::Ended(int row, TRowState mark, const QString& reason, qint64 bytes)
+{
+    switch (mark) {
+    case TRowState::Done:
+        ++FCounts.Done;
+        FDoneBytes += bytes; // the file's own answer: the row may have been reset by an Abort
+        ++FDoneFiles;
+        break;
+    case TRowState::Skipped:
+        ++FCounts.Skipped;
+        break;
+    default: // failed, or counted without a mark when its folder could not be made
+        ++FCounts.Failed;
+        break;
+    }
+    if (IsMark(mark)) {
+        // A processed row is unticked, whatever its mark.
+        FModel.SetState(row, mark, mark == TRowState::Failed ? reason : QString());
+        FModel.SetTicked(row, false);
+    } else {
+        FModel.SetState(row, TRowState::Listed, reason);
+    }
+    if (!FRunning)
+        FModel.Flush(); // after an Abort: the last word on the row, at once
+    emit fileEnded(row, mark, reason);
+    Announce();
+}
+
+void TTransferRun::FinishCounts()
+{
+    FCounts.Bytes = FDoneBytes;
+    FCounts.ElapsedMs = FClock.isValid() ? FClock.elapsed() : 0;
+    // Rows the run never reached go back to plain rows.
+    for (int i = 0; i < FModel.Count(); ++i)
+        if (FModel.State(i) == TRowState::Waiting || FModel.State(i) == TRowState::Transfer)
+            FModel.SetState(i, TRowState::Listed, FModel.Reason(i));
+    FModel.Flush();
+}

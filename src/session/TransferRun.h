@@ -1,0 +1,109 @@
+#pragma once
+
+#include "download/Transfer.h"
+#include "session/RunModel.h"
+#include "session/RunText.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+struct TNaviSettings;
+
+// One run of transfers: the files ticked at its start, handed to the client in list order a few
+// ahead of those on the network, their answers, the stops, the counts and the progress. It is
+// the only writer of the run model's rows while it lasts, and it holds the ticks until it ends.
+class TTransferRun : public QObject
+{
+    Q_OBJECT
+public:
+    // Says something to the member; the run goes on when read is called.
+    using TTell = std::function<void(const QString& text, bool report, std::function<void()> read)>;
+
+    TTransferRun(TRunModel& model, TTransferClient& client, const TNaviSettings& settings, TTell tell,
+                 QObject* parent = nullptr);
+
+    // Transfers the ticked files, up to the member's number at once.
+    void Start();
+    // The member's Abort: nothing more starts; the files cut off on the network are marked when
+    // their answers come, a file saved before the cancel reached it is done. settled() follows.
+    void Abort();
+    // Started, and neither ended nor aborted.
+    bool IsRunning() const { return FRunning; }
+    // Every request of the run has been answered.
+    bool IsSettled() const { return FRequests.isEmpty() && !FHold; }
+    const TRunCounts& Counts() const { return FCounts; }
+    TRunProgress Progress() const;
+
+    // Files handed to the client beyond those in transfer.
+    static constexpr int QueuedAhead = 2;
+
+signals:
+    void started(int ticked);
+    void fileStarted(int row);
+    // mark is Done, Skipped or Failed; Listed for a row counted without a mark (no folder).
+    void fileEnded(int row, TRowState mark, const QString& reason);
+    // How the run goes, at most every RepaintMilliseconds and at every file's start and end.
+    void progressChanged(const TRunProgress& progress);
+    void paceLowered(int parallel);
+    // The run is over; Counts() is final. The messages of its stops follow.
+    void ended();
+    // After an Abort: every answer is in, Counts() is final.
+    void settled();
+
+private:
+    void Pump();
+    void TransferStarted(quint64 id);
+    void TransferProgress(quint64 id, qint64 received, qint64 announced);
+    void TransferFinished(const TTransferResult& result);
+    void ServerBusy(int ms);
+    void FileFetched(int row, const TTransferResult& result);
+    void FileCutOff(int row, const TTransferResult& result);
+    void StopRun(TRunStop why);
+    void ShowRunMessages();
+    void EndRunWhenDone();
+    void TellStops(int from);
+    void Ended(int row, TRowState mark, const QString& reason, qint64 bytes = 0);
+    void FinishCounts();
+    void Announce();
+
+    TRunModel& FModel;
+    TTransferClient& FClient;
+    const TNaviSettings& FSettings;
+    TTell FTell;
+
+    bool FRunning = false;
+    bool FAborted = false;
+    std::vector<bool> FTicked;     // the run's files, as ticked at its start
+    int FNext = 0;                 // the next row to look at
+    QHash<quint64, int> FRequests; // the run's requests still unanswered: id -> row
+    int FNewest = -1;              // the row that went to the network last
+    bool FHold = false;            // a message about a file is up: no new file starts
+    bool FShowing = false;
+    struct TRunMessage
+    {
+        int Row;
+        QString Text;
+    };
+    QList<TRunMessage> FMessages;   // folder messages waiting for the member, in list order
+    QSet<QString> FFolderToldKinds; // kinds whose missing folder the member was told of
+    TRunCounts FCounts;
+    QElapsedTimer FClock;
+    qint64 FDoneBytes = 0; // of the files that have ended done
+    qint64 FDoneFiles = 0;
+    qint64 FServerWaitUntil = 0; // FClock's time the server's pause ends
+    QTimer FServerWaitTick;
+    QTimer FProgressThrottle;
+    QElapsedTimer FLastAnnounced;
+    struct TSample
+    {
+        qint64 Ms;
+        qint64 Bytes;
+    };
+    QList<TSample> FSamples; // the run's bytes over the last seconds, for its speed
+};

@@ -1,0 +1,201 @@
+// What a run says to the member: sizes, times, reasons, the status line's numbers and the
+// summaries, as tables.
+#include "TestMain.h"
+
+#include "session/RunText.h"
+
+#include <QtTest>
+
+class TestRunText : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sizes_data();
+    void sizes();
+    void durations_data();
+    void durations();
+    void names_data();
+    void names();
+    void numbers_data();
+    void numbers();
+    void failureReasons_data();
+    void failureReasons();
+    void endLines_data();
+    void endLines();
+    void summary();
+};
+
+void TestRunText::sizes_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing") << qint64(0) << "0 B";
+    QTest::newRow("bytes") << qint64(1023) << "1,023 B";
+    QTest::newRow("a KB") << qint64(1024) << "1.0 KB";
+    QTest::newRow("KB") << qint64(1536) << "1.5 KB";
+    QTest::newRow("a MB") << qint64(1024 * 1024) << "1.0 MB";
+    QTest::newRow("MB") << qint64(12.34 * 1024 * 1024) << "12.3 MB";
+    QTest::newRow("GB") << qint64(3) * 1024 * 1024 * 1024 << "3.00 GB";
+}
+
+void TestRunText::sizes()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(RunText::Size(bytes), text);
+}
+
+void TestRunText::durations_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << qint64(0) << "0秒";
+    QTest::newRow("below zero") << qint64(-5) << "0秒";
+    QTest::newRow("seconds") << qint64(59) << "59秒";
+    QTest::newRow("a minute") << qint64(60) << "1分00秒";
+    QTest::newRow("minutes") << qint64(3599) << "59分59秒";
+    QTest::newRow("an hour") << qint64(3600) << "1時間00分";
+    QTest::newRow("hours") << qint64(26 * 3600 + 5 * 60 + 59) << "26時間05分";
+}
+
+void TestRunText::durations()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(RunText::Duration(seconds), text);
+}
+
+void TestRunText::names_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << QStringList() << "";
+    QTest::newRow("one") << QStringList{QStringLiteral("rv3_hb261205.lzh")} << "rv3_hb261205.lzh";
+    QTest::newRow("four") << QStringList{QStringLiteral("a.lzh"), QStringLiteral("b.lzh"), QStringLiteral("c.lzh"), QStringLiteral("d.lzh")} << "a.lzh ほか3件";
+}
+
+void TestRunText::names()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, text);
+    QCOMPARE(RunText::Names(names), text);
+}
+
+void TestRunText::numbers_data()
+{
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<bool>("allAnnounced");
+    QTest::addColumn<qint64>("speed");
+    QTest::addColumn<qint64>("left");
+    QTest::addColumn<qint64>("wait");
+    QTest::addColumn<QString>("text");
+    const QList<int> two{3, 7};
+    QTest::newRow("nothing yet") << QList<int>() << true << qint64(0) << qint64(-1) << qint64(0) << "";
+    QTest::newRow("lengths known") << two << true << qint64(0) << qint64(-1) << qint64(0) << "512.0 KB/2.0 MB";
+    QTest::newRow("a length unknown") << two << false << qint64(0) << qint64(-1) << qint64(0) << "512.0 KB";
+    QTest::newRow("speed and time left")
+        << two << true << qint64(1536 * 1024) << qint64(75) << qint64(0) << "512.0 KB/2.0 MB  1.5 MB/s  残り約1分15秒";
+    QTest::newRow("between files, the speed alone")
+        << QList<int>() << true << qint64(2048) << qint64(-1) << qint64(0) << "2.0 KB/s";
+    QTest::newRow("the server asked for a pause")
+        << two << true << qint64(0) << qint64(-1) << qint64(3) << "512.0 KB/2.0 MB  サーバーの求めで待機中（あと3秒）";
+}
+
+void TestRunText::numbers()
+{
+    QFETCH(QList<int>, rows);
+    QFETCH(bool, allAnnounced);
+    QFETCH(qint64, speed);
+    QFETCH(qint64, left);
+    QFETCH(qint64, wait);
+    QFETCH(QString, text);
+    TRunProgress p;
+    p.InTransfer = rows;
+    p.TransferReceived = 512 * 1024;
+    p.TransferAnnounced = 2 * 1024 * 1024;
+    p.AllAnnounced = allAnnounced;
+    p.BytesPerSecond = speed;
+    p.SecondsLeft = left;
+    p.ServerWaitSeconds = wait;
+    QCOMPARE(RunText::Numbers(p), text);
+}
+
+void TestRunText::failureReasons_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("done") << int(TTransferError::None) << 200 << "";
+    QTest::newRow("HTTP status") << int(TTransferError::HttpStatus) << 404 << "サーバーがファイルを渡しませんでした（HTTP 404）";
+    QTest::newRow("timeout") << int(TTransferError::Timeout) << 0
+                             << "サーバーからの応答が途絶えたため中断しました（タイムアウト）";
+    QTest::newRow("cut off") << int(TTransferError::ConnectionLost) << 200 << "転送の途中で接続が切れました";
+    QTest::newRow("no connection") << int(TTransferError::Connect) << 0 << "サーバーに接続できませんでした";
+    QTest::newRow("certificate") << int(TTransferError::Certificate) << 0
+                                 << "サーバーの証明書を確認できないため、接続しませんでした";
+    QTest::newRow("refused answer") << int(TTransferError::Protocol) << 0 << "サーバーの応答が正しくありませんでした";
+    QTest::newRow("too large") << int(TTransferError::TooLarge) << 200 << "ファイルが大きすぎます";
+    QTest::newRow("redirect") << int(TTransferError::Redirect) << 302
+                              << "サーバーの応答が正しくありませんでした（転送先が正しくありません）";
+    QTest::newRow("bad address") << int(TTransferError::BadAddress) << 0 << "ファイルのアドレスが正しくありません";
+    QTest::newRow("aborted") << int(TTransferError::Aborted) << 0 << "中止しました";
+}
+
+void TestRunText::failureReasons()
+{
+    QFETCH(int, error);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    TTransferResult result;
+    result.Error = TTransferError(error);
+    result.Status = status;
+    QCOMPARE(RunText::FailureReason(result), reason);
+}
+
+void TestRunText::endLines_data()
+{
+    QTest::addColumn<int>("stop");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QString>("line");
+    const QString counts = QStringLiteral("完了 2件・既存 1件・失敗 %1件・未実行 %2件");
+    QTest::newRow("all well") << int(TRunStop::None) << 0
+                              << "ダウンロードが完了しました。閉じるボタンでプログラムを終了してください。";
+    QTest::newRow("a file failed") << int(TRunStop::None) << 1
+                                   << QStringLiteral("ダウンロードできなかったファイルがあります。") + counts.arg(1).arg(0);
+    QTest::newRow("unreachable") << int(TRunStop::Unreachable) << 1
+                                 << QStringLiteral("サーバーに接続できないため中止しました。") + counts.arg(1).arg(2);
+    QTest::newRow("disk full") << int(TRunStop::DiskFull) << 1
+                               << QStringLiteral("ディスクの空き容量が足りないため中止しました。") + counts.arg(1).arg(2);
+    QTest::newRow("no folder") << int(TRunStop::NoFolder) << 0
+                               << QStringLiteral("ダウンロードできなかったファイルがあります。") + counts.arg(0).arg(3);
+}
+
+void TestRunText::endLines()
+{
+    QFETCH(int, stop);
+    QFETCH(int, failed);
+    QFETCH(QString, line);
+    TRunCounts run;
+    run.Done = 2;
+    run.Skipped = 1;
+    run.Failed = failed;
+    run.Ticked = stop == int(TRunStop::None) ? 3 + failed : 6;
+    run.Stop = TRunStop(stop);
+    run.Stopped = run.Stop != TRunStop::None;
+    QCOMPARE(RunText::EndLine(run), line);
+}
+
+void TestRunText::summary()
+{
+    TRunCounts run;
+    run.Ticked = 10;
+    run.Done = 6;
+    run.Skipped = 1;
+    run.Failed = 2;
+    run.Bytes = 3 * 1024 * 1024 + 512 * 1024;
+    run.ElapsedMs = 61499; // rounded to the second
+    QCOMPARE(RunText::Summary(run), QStringLiteral("完了 6件・既存 1件・失敗 2件・未実行 1件（3.5 MB、1分01秒）"));
+}
+
+VELMIRA_TEST_GUILESS_MAIN(TestRunText)
+#include "tst_runtext.moc"
