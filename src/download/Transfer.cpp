@@ -1,16 +1,16 @@
 #include "download/Transfer.h"
 
+#include "download/CurlHandles.h"
+#include "download/PartFile.h"
+#include "download/WireRules.h"
 #include "util/AnsiText.h"
 #include "util/SystemError.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -20,25 +20,15 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#ifdef Q_OS_WIN
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -53,276 +43,19 @@ constexpr int kProgressIntervalMs = 50;
 constexpr int kMaxPollMs = 1000;
 // A transfer that broke off after this much continues where it stopped on its next try.
 constexpr qint64 kResumeFrom = 1024 * 1024;
-// A server's Retry-After is honoured up to this long.
-constexpr int kMaxRetryAfterMs = 30000;
 // The body of an error or redirect answer is read and thrown away (so the connection can be
 // used again) up to this much; a longer one ends the connection instead.
 constexpr qint64 kDiscardLimit = 1024 * 1024;
 
-const QLatin1String kTempPrefix(".velmira-");
-const QLatin1String kTempSuffix(".part");
+// Everything of the worker's runs on its own thread: its state has no lock. Debug builds check.
+#define ASSERT_WORKER_THREAD(worker)                                                                         \
+    Q_ASSERT_X(std::this_thread::get_id() == (worker)->FThread, Q_FUNC_INFO, "off the worker's thread")
 
 void GlobalInit()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-// "scheme://host:port" of an address, lower case; empty when it does not parse.
-QByteArray OriginOf(const QByteArray& url, QByteArray* schemeOut = nullptr)
-{
-    CURLU* h = curl_url();
-    QByteArray origin;
-    if (curl_url_set(h, CURLUPART_URL, url.constData(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        char* port = nullptr;
-        if (curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0' &&
-            curl_url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-            origin =
-                QByteArray(scheme).toLower() + "://" + QByteArray(host).toLower() + ':' + QByteArray(port);
-            if (schemeOut)
-                *schemeOut = QByteArray(scheme).toLower();
-        }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
-    }
-    curl_url_cleanup(h);
-    return origin;
-}
-
-bool IsWebScheme(const QByteArray& scheme)
-{
-    return scheme == "http" || scheme == "https";
-}
-
-#ifdef Q_OS_WIN
-// Puts from in place of to. A virus scanner or an indexer that has the just-closed file open
-// makes the rename fail for a moment: tried again for about a second, for those errors only.
-int RenameOver(const std::wstring& from, const std::wstring& to)
-{
-    static const int waitsMs[] = {20, 50, 100, 150, 250, 400};
-    for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-            return 0;
-        const DWORD error = GetLastError();
-        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || attempt >= int(std::size(waitsMs)))
-            return ErrnoFromWindowsError(error);
-        Sleep(DWORD(waitsMs[attempt]));
-    }
-}
-#endif
-
-// The file a download writes: a temporary name of ours beside the final one, plain unbuffered
-// writes (curl hands over up to kBufferSize at a time), no flush. Errors are errno values.
-class TPartFile
-{
-public:
-    ~TPartFile() { Discard(); }
-    bool IsOpen() const { return FFd >= 0; }
-
-    int Create(const QString& finalPath)
-    {
-        const QString folder = QFileInfo(finalPath).absolutePath();
-        for (int i = 0; i < 16; ++i) {
-            const QString name = folder + QLatin1Char('/') + kTempPrefix +
-                                 QString::number(QRandomGenerator::global()->generate(), 16)
-                                     .rightJustified(8, QLatin1Char('0')) +
-                                 kTempSuffix;
-#ifdef Q_OS_WIN
-            const std::wstring native = QDir::toNativeSeparators(name).toStdWString();
-            FFd = _wopen(native.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                         _S_IREAD | _S_IWRITE);
-#else
-            FFd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
-            if (FFd >= 0) {
-                FTemp = name;
-                return 0;
-            }
-            if (errno != EEXIST)
-                break;
-        }
-        return errno;
-    }
-
-    int Write(const char* data, size_t size)
-    {
-        while (size > 0) {
-#ifdef Q_OS_WIN
-            const int chunk = int(std::min<size_t>(size, 1 << 30));
-            const int n = _write(FFd, data, unsigned(chunk));
-#else
-            const ssize_t n = ::write(FFd, data, size);
-#endif
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            data += n;
-            size -= size_t(n);
-        }
-        return 0;
-    }
-
-    // Starts over, for a retry.
-    int Truncate()
-    {
-#ifdef Q_OS_WIN
-        const bool ok = _chsize_s(FFd, 0) == 0 && _lseeki64(FFd, 0, SEEK_SET) == 0;
-#else
-        const bool ok = ::ftruncate(FFd, 0) == 0 && ::lseek(FFd, 0, SEEK_SET) == 0;
-#endif
-        return ok ? 0 : errno;
-    }
-
-    // Closes the file and puts it in place of finalPath (replacing an earlier file).
-    int Commit(const QString& finalPath)
-    {
-#ifdef Q_OS_WIN
-        const bool closed = _close(FFd) == 0;
-#else
-        const bool closed = ::close(FFd) == 0;
-#endif
-        FFd = -1;
-        if (!closed)
-            return errno;
-#ifdef Q_OS_WIN
-        const std::wstring from = QDir::toNativeSeparators(FTemp).toStdWString();
-        const std::wstring to = QDir::toNativeSeparators(finalPath).toStdWString();
-        if (const int error = RenameOver(from, to))
-            return error;
-#else
-        if (std::rename(QFile::encodeName(FTemp).constData(), QFile::encodeName(finalPath).constData()) != 0)
-            return errno;
-#endif
-        FTemp.clear();
-        return 0;
-    }
-
-    void Discard()
-    {
-        if (FFd >= 0) {
-#ifdef Q_OS_WIN
-            _close(FFd);
-#else
-            ::close(FFd);
-#endif
-            FFd = -1;
-        }
-        if (!FTemp.isEmpty()) {
-#ifdef Q_OS_WIN
-            _wunlink(QDir::toNativeSeparators(FTemp).toStdWString().c_str());
-#else
-            ::unlink(QFile::encodeName(FTemp).constData());
-#endif
-            FTemp.clear();
-        }
-    }
-
-private:
-    int FFd = -1;
-    QString FTemp;
-};
-
-// Why a target that is there cannot be replaced: a folder (or anything but a plain file) in its
-// place, or a file marked read-only (which Windows refuses to replace, and which the member means
-// to keep). 0: none.
-// Marked read-only is writable by nobody: no write permission bit here, the read-only attribute
-// on Windows (which Qt reports as no write permission at all).
-int TargetRefusal(const QString& path)
-{
-    const QFileInfo info(path);
-    if (!info.exists())
-        return 0;
-    if (info.isDir())
-        return EISDIR;
-    if (!info.isFile())
-        return EEXIST;
-    if (!(info.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)))
-        return EACCES;
-    return 0;
-}
-
-TTransferError ErrorOf(CURLcode code, const char* text)
-{
-    switch (code) {
-    case CURLE_URL_MALFORMAT: // curl's own check of the address, before anything is sent
-        return TTransferError::BadAddress;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_OPERATION_TIMEDOUT: // only the connect timeout is curl's; the others are ours
-        return TTransferError::Connect;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-        return TTransferError::Certificate;
-    case CURLE_FILESIZE_EXCEEDED:
-        return TTransferError::TooLarge;
-    case CURLE_UNSUPPORTED_PROTOCOL: // after our scheme check only a reply that is not HTTP
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_OUT_OF_MEMORY: // what a header larger than curl takes gives before 8.6
-#if LIBCURL_VERSION_NUM >= 0x080600
-    case CURLE_TOO_LARGE:
-#endif
-        return TTransferError::Protocol;
-    default:
-        // A broken chunk or an oversized header is reported as a receive error: curl's text
-        // tells it from a drop.
-        if (code == CURLE_RECV_ERROR && text) {
-            const QByteArray said = QByteArray(text).toLower();
-            if (said.contains("chunk") || said.contains("header"))
-                return TTransferError::Protocol;
-        }
-        return TTransferError::ConnectionLost;
-    }
-}
-
-// "bytes first-last/total" of a 206 answer; the total may be "*" (unknown: -1).
-struct TContentRange
-{
-    bool Valid = false;
-    qint64 First = -1;
-    qint64 Last = -1;
-    qint64 Total = -1;
-};
-
-TContentRange ParseContentRange(const QByteArray& value)
-{
-    static const QRegularExpression pattern(QStringLiteral("^bytes[ \\t]+(\\d+)-(\\d+)/(\\d+|\\*)$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(value.trimmed()));
-    TContentRange range;
-    if (!match.hasMatch())
-        return range;
-    bool okFirst = false;
-    bool okLast = false;
-    bool okTotal = true;
-    range.First = match.captured(1).toLongLong(&okFirst);
-    range.Last = match.captured(2).toLongLong(&okLast);
-    if (match.captured(3) != QLatin1String("*"))
-        range.Total = match.captured(3).toLongLong(&okTotal);
-    range.Valid = okFirst && okLast && okTotal && range.First <= range.Last &&
-                  (range.Total < 0 || range.Last < range.Total);
-    return range;
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------------------------
-
-namespace {
 
 struct TQueued
 {
@@ -338,12 +71,12 @@ struct TQueued
 struct TTransferClient::TShared
 {
     std::mutex Lock;
-    std::deque<TQueued> Queue;        // under Lock
-    std::set<quint64> Cancelled;      // under Lock
-    quint64 CancelUpTo = 0;           // under Lock: every id up to this one is cancelled
-    bool Stop = false;                // under Lock
-    quint64 PaceReset = 0;            // under Lock: a new count restores the parallel files
-    quint64 Resumes = 0;              // under Lock: a new count ends a hold for a folder question
+    std::deque<TQueued> Queue;         // under Lock
+    std::set<quint64> Cancelled;       // under Lock
+    quint64 CancelUpTo = 0;            // under Lock: every id up to this one is cancelled
+    bool Stop = false;                 // under Lock
+    quint64 PaceReset = 0;             // under Lock: a new count restores the parallel files
+    quint64 Resumes = 0;               // under Lock: a new count ends a hold for a folder question
     TTransferClient* Client = nullptr; // under Lock; null once the client goes away
     CURLM* Multi = nullptr;
     std::thread Thread;
@@ -363,14 +96,10 @@ class TTransferClient::TWorker
 {
 public:
     explicit TWorker(std::shared_ptr<TShared> shared) : S(std::move(shared)) {}
-    ~TWorker()
-    {
-        for (CURL* easy : FIdle)
-            curl_easy_cleanup(easy);
-    }
 
     void Run()
     {
+        FThread = std::this_thread::get_id();
         for (;;) {
             if (Intake())
                 break;
@@ -403,19 +132,18 @@ private:
         QByteArray Url; // the address of the current hop, wire form
         QByteArray Origin;
         int Hop = 0;
-        CURL* Easy = nullptr;
+        TCurlEasy Easy;
         TPartFile File;
-        bool AddressOk = false; // an http or https address that parses
-        QByteArray Validator; // ETag or Last-Modified of the file's first answer: for If-Range
-        QByteArray ValidatorField; // "etag" or "last-modified": where a part must carry it too
-        qint64 Offset = 0;    // bytes kept from earlier tries: this try asks for the rest
-        qint64 Total = -1;    // the whole file's length as its first answer announced it
+        bool AddressOk = false;   // an http or https address that parses
+        TValidator Validator;     // of the file's first answer: for If-Range, and a part must carry it too
+        qint64 Offset = 0;        // bytes kept from earlier tries: this try asks for the rest
+        qint64 Total = -1;        // the whole file's length as its first answer announced it
         bool StartedOver = false; // a part that did not fit was thrown away once already
         int SoftFailures = 0;     // drops, timeouts and 5xx answers so far
         int ConnectFailures = 0;  // tries that could not connect so far
         quint64 PaceEpoch = 0;    // the pace this try began under
         TClock::time_point TryBegan;
-        curl_slist* Headers = nullptr;
+        TCurlList Headers;
         CURLcode Code = CURLE_OK;
         int RetryAfterMs = -1;
         TClock::time_point Began;   // first on the network; the total limit counts from here
@@ -461,6 +189,7 @@ private:
     // Takes new requests and cancels; true when the worker is to end.
     bool Intake()
     {
+        ASSERT_WORKER_THREAD(this);
         std::set<quint64> cancelled;
         quint64 upTo = 0;
         {
@@ -508,6 +237,7 @@ private:
 
     int Parallel() const
     {
+        ASSERT_WORKER_THREAD(this);
         const int wanted = FJobs.empty() ? 1 : std::clamp(FJobs.front().Q.Options.Parallel, 1, kMaxParallel);
         return FCap > 0 ? std::min(FCap, wanted) : wanted;
     }
@@ -517,6 +247,7 @@ private:
     // part of the same event and change nothing more.
     void SlowDown(const TJob& job)
     {
+        ASSERT_WORKER_THREAD(this);
         if (job.PaceEpoch != FPaceEpoch)
             return;
         ++FPaceEpoch;
@@ -529,6 +260,7 @@ private:
     // What a server's own state holds back: a Retry-After, a folder question.
     bool HeldBack(const TJob& job, TClock::time_point now) const
     {
+        ASSERT_WORKER_THREAD(this);
         if (FHeld && job.Q.Request.HoldOnNoFolder)
             return true;
         const auto origin = FOrigins.find(job.Origin);
@@ -540,6 +272,7 @@ private:
     // retry keeps its place: new ones start only beside it.
     void StartJobs()
     {
+        ASSERT_WORKER_THREAD(this);
         const TClock::time_point now = TClock::now();
         int busy = 0;
         for (auto it = FJobs.begin(); it != FJobs.end();) {
@@ -566,6 +299,7 @@ private:
     // The checks before the network; true when the job went onto it.
     bool Prepare(TJobIt it)
     {
+        ASSERT_WORKER_THREAD(this);
         TJob& job = *it;
         const TTransferRequest& r = job.Q.Request;
         if (!job.AddressOk) {
@@ -611,6 +345,7 @@ private:
 
     void FailWrite(TJobIt it, int error)
     {
+        ASSERT_WORKER_THREAD(this);
         it->Result.SystemError = error;
         Finish(it, IsDiskFullError(error) ? TTransferError::DiskFull : TTransferError::Write,
                it->Q.Request.Path + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(error)));
@@ -619,6 +354,7 @@ private:
     // One request and response of the job, at url, onto the multi handle.
     void Launch(TJob& job, const QByteArray& url)
     {
+        ASSERT_WORKER_THREAD(this);
         FlushTail(); // another response of the same request: the last one's end goes first
         const TTransferOptions& o = job.Q.Options;
         job.Phase = TPhase::OnNetwork;
@@ -641,7 +377,7 @@ private:
 
         if (!job.Easy)
             job.Easy = TakeEasy();
-        CURL* e = job.Easy;
+        CURL* e = job.Easy.get();
         curl_easy_setopt(e, CURLOPT_PRIVATE, &job);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job.ErrorText);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &job);
@@ -655,31 +391,33 @@ private:
         curl_easy_setopt(e, CURLOPT_PROXY, proxy.Proxy.isEmpty() ? nullptr : proxy.Proxy.constData());
         curl_easy_setopt(e, CURLOPT_PROXYTYPE, proxy.Type);
         curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxy.User.isEmpty() ? nullptr : proxy.User.constData());
-        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxy.User.isEmpty() ? nullptr : proxy.Password.constData());
+        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD,
+                         proxy.User.isEmpty() ? nullptr : proxy.Password.constData());
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, o.ConnectTimeoutMs)));
         // A resumed try asks for the rest, and only if the file is still the one it began.
-        curl_slist_free_all(std::exchange(job.Headers, nullptr));
+        job.Headers.reset();
         job.RetryAfterMs = -1;
         if (job.Offset > 0) {
             curl_easy_setopt(e, CURLOPT_RANGE, QByteArray::number(job.Offset).append('-').constData());
-            job.Headers = curl_slist_append(nullptr, ("If-Range: " + job.Validator).constData());
+            job.Headers.reset(curl_slist_append(nullptr, ("If-Range: " + job.Validator.Value).constData()));
         } else {
             curl_easy_setopt(e, CURLOPT_RANGE, nullptr);
         }
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, job.Headers);
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, job.Headers.get());
         curl_multi_add_handle(S->Multi, e);
         ++FOnNetwork;
     }
 
-    CURL* TakeEasy()
+    TCurlEasy TakeEasy()
     {
-        CURL* e = nullptr;
+        ASSERT_WORKER_THREAD(this);
         if (!FIdle.empty()) {
-            e = FIdle.back();
+            TCurlEasy idle = std::move(FIdle.back());
             FIdle.pop_back();
-            return e;
+            return idle;
         }
-        e = curl_easy_init();
+        TCurlEasy easy(curl_easy_init());
+        CURL* e = easy.get();
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
 #if LIBCURL_VERSION_NUM >= 0x075700
         // A name lookup still running is left behind at the end instead of waited for.
@@ -694,21 +432,22 @@ private:
         curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TWorker::OnHeader);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TWorker::OnBody);
-        return e;
+        return easy;
     }
 
     // Takes the job's handle off the network. Before it is done this closes its connection:
     // what a stall, a cut or a cancel wants.
     void Unplug(TJob& job)
     {
+        ASSERT_WORKER_THREAD(this);
         if (job.Phase != TPhase::OnNetwork)
             return;
-        curl_multi_remove_handle(S->Multi, job.Easy);
+        curl_multi_remove_handle(S->Multi, job.Easy.get());
         --FOnNetwork;
         job.Phase = TPhase::Waiting;
         if (job.Status == 0) {
             long status = 0;
-            curl_easy_getinfo(job.Easy, CURLINFO_RESPONSE_CODE, &status);
+            curl_easy_getinfo(job.Easy.get(), CURLINFO_RESPONSE_CODE, &status);
             job.Status = int(status);
         }
         if (job.ProgressPending()) {
@@ -722,6 +461,7 @@ private:
     // curl goes by the environment variables (http_proxy, https_proxy, no_proxy) by itself.
     const TProxyChoice& ProxyFor(const QByteArray& url)
     {
+        ASSERT_WORKER_THREAD(this);
         const QByteArray origin = OriginOf(url);
         auto known = FProxies.find(origin);
         if (known != FProxies.end())
@@ -748,6 +488,7 @@ private:
 
     void ReadCompletions()
     {
+        ASSERT_WORKER_THREAD(this);
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(S->Multi, &left)) {
             if (message->msg != CURLMSG_DONE)
@@ -772,6 +513,7 @@ private:
     // A response has ended: follow a redirect, try again, or answer.
     void Completed(TJobIt it, CURLcode code)
     {
+        ASSERT_WORKER_THREAD(this);
         TJob& job = *it;
         job.Result.HeaderText = job.Header;
         job.Result.Status = job.Status;
@@ -779,7 +521,7 @@ private:
             FOrigins[job.Origin].OutageTries = 0; // the server answered
         if (job.Status == 429 || job.Status == 503) {
             SlowDown(job);
-            job.RetryAfterMs = RetryAfterMs(job.Header);
+            job.RetryAfterMs = RetryAfterMs(job.Header, QDateTime::currentDateTimeUtc());
             if (job.RetryAfterMs > 0) {
                 // Nothing goes to that server before the time it asked for, retries included.
                 TClock::time_point& until = FOrigins[job.Origin].HoldUntil;
@@ -794,28 +536,30 @@ private:
                 job.StartedOver = true;
                 job.Offset = 0;
                 job.Total = -1;
-                job.Validator.clear();
-                job.ValidatorField.clear();
+                job.Validator = {};
                 if (const int error = job.File.Truncate())
                     return FailWrite(it, error);
                 job.Hop = 0;
                 Launch(job, job.Url);
                 return;
             }
-            return Failed(it, TTransferError::Protocol, QStringLiteral("the range answered is not the one asked for"));
+            return Failed(it, TTransferError::Protocol,
+                          QStringLiteral("the range answered is not the one asked for"));
         }
         if (job.Stop == TStop::TooLarge)
-            return Finish(it, TTransferError::TooLarge, QStringLiteral("larger than %1 bytes").arg(job.Limit));
+            return Finish(it, TTransferError::TooLarge,
+                          QStringLiteral("larger than %1 bytes").arg(job.Limit));
         if (job.Stop == TStop::Write)
             return FailWrite(it, job.WriteError);
         if (code != CURLE_OK && job.Stop != TStop::Discarded) {
             const TTransferError error = ErrorOf(code, job.ErrorText);
-            return Failed(it, error,
-                          QString::fromLocal8Bit(job.ErrorText[0] ? job.ErrorText : curl_easy_strerror(code)));
+            return Failed(
+                it, error,
+                QString::fromLocal8Bit(job.ErrorText[0] ? job.ErrorText : curl_easy_strerror(code)));
         }
         char* location = nullptr;
         if (job.Status >= 300 && job.Status < 400 &&
-            curl_easy_getinfo(job.Easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+            curl_easy_getinfo(job.Easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
             QByteArray scheme;
             const QByteArray next(location);
             if (OriginOf(next, &scheme).isEmpty() || !IsWebScheme(scheme))
@@ -838,48 +582,28 @@ private:
         Finish(it, TTransferError::None, QString());
     }
 
-    // The wait a 429 or 503 answer asks for, in ms; -1 when it names none.
-    static int RetryAfterMs(const QByteArray& header)
-    {
-        for (const QByteArray& line : header.split('\n')) {
-            const int colon = line.indexOf(':');
-            if (colon < 0 || line.left(colon).trimmed().toLower() != "retry-after")
-                continue;
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            bool number = false;
-            const qint64 seconds = value.toLongLong(&number);
-            if (number)
-                return int(std::clamp<qint64>(seconds, 0, kMaxRetryAfterMs / 1000) * 1000);
-            const QDateTime when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
-            if (when.isValid())
-                return int(std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(when), 0, kMaxRetryAfterMs));
-        }
-        return -1;
-    }
-
     // A try has failed: again after its delay when the request and the kind of failure allow,
     // otherwise the answer.
     void Failed(TJobIt it, TTransferError error, const QString& detail)
     {
+        ASSERT_WORKER_THREAD(this);
         TJob& job = *it;
-        const TTransferOptions& o = job.Q.Options;
         const TClock::time_point now = TClock::now();
-        int delay = -1; // none: the answer
+        TFailure failure;
+        failure.Error = error;
+        failure.Status = job.Status;
+        failure.Retry = job.Q.Request.Retry;
+        failure.SoftFailures = job.SoftFailures;
+        failure.ConnectFailures = job.ConnectFailures;
+        failure.RetryAfterMs = job.RetryAfterMs;
         switch (error) {
         case TTransferError::ConnectionLost:
         case TTransferError::Timeout:
-            if (job.SoftFailures < o.RetryDelaysMs.size())
-                delay = o.RetryDelaysMs[job.SoftFailures];
-            ++job.SoftFailures;
-            break;
         case TTransferError::HttpStatus:
-            if ((job.Status >= 500 || job.Status == 429) && job.SoftFailures < o.RetryDelaysMs.size())
-                delay = o.RetryDelaysMs[job.SoftFailures];
             ++job.SoftFailures;
             break;
         case TTransferError::Connect: {
-            // Every file keeps its tries; the server is given up only once it has not been
-            // reached for a while, however many files tried it meanwhile.
+            // Every file keeps its tries; the outage is the server's, whichever files tried it.
             TOrigin& origin = FOrigins[job.Origin];
             const bool outageBegins = origin.OutageTries == 0;
             if (outageBegins || job.TryBegan < origin.OutageSince)
@@ -887,20 +611,19 @@ private:
             ++origin.OutageTries;
             if (outageBegins && job.Code == CURLE_COULDNT_CONNECT)
                 SlowDown(job); // once for the whole outage
-            const bool givenUp = origin.OutageTries >= 2 &&
-                                 now - origin.OutageSince >= milliseconds(std::max(0, o.UnreachableAfterMs));
-            if (!givenUp && !o.ConnectRetryDelaysMs.isEmpty())
-                delay = o.ConnectRetryDelaysMs[std::min<qsizetype>(job.ConnectFailures, o.ConnectRetryDelaysMs.size() - 1)];
+            failure.OutageTries = origin.OutageTries;
+            failure.OutageMs = std::chrono::duration_cast<milliseconds>(now - origin.OutageSince).count();
             ++job.ConnectFailures;
             break;
         }
         default:
             break;
         }
-        if (!job.Q.Request.Retry || delay < 0 || OverTotal(job, now))
+        const int delay = RetryDelayMs(failure, job.Q.Options);
+        if (delay < 0 || OverTotal(job, now))
             return Finish(it, error, detail);
         job.Phase = TPhase::Waiting;
-        job.RetryAt = now + milliseconds(std::max(delay, job.RetryAfterMs));
+        job.RetryAt = now + milliseconds(delay);
         job.Result.Detail = detail;
     }
 
@@ -912,6 +635,7 @@ private:
     // The clocks: stalls, slow transfers, the total limit, progress to report.
     void Watch(TClock::time_point now)
     {
+        ASSERT_WORKER_THREAD(this);
         for (auto it = FJobs.begin(); it != FJobs.end();) {
             auto next = std::next(it);
             TJob& job = *it;
@@ -926,8 +650,8 @@ private:
                 } else if (o.LowSpeedBytesPerSecond > 0 &&
                            now - job.WindowStart >= milliseconds(std::max(1, o.LowSpeedWindowMs))) {
                     // The limit is for the line: each file on it is held to its share.
-                    const qint64 wanted =
-                        qint64(o.LowSpeedBytesPerSecond) * o.LowSpeedWindowMs / 1000 / std::max(1, FOnNetwork);
+                    const qint64 wanted = qint64(o.LowSpeedBytesPerSecond) * o.LowSpeedWindowMs / 1000 /
+                                          std::max(1, FOnNetwork);
                     if (job.Bytes - job.WindowBytes < wanted) {
                         why = QStringLiteral("slower than %1 bytes/s for %2 ms")
                                   .arg(o.LowSpeedBytesPerSecond)
@@ -947,7 +671,8 @@ private:
                         Finish(it, TTransferError::Timeout, why);
                     else
                         Failed(it, TTransferError::Timeout, why);
-                } else if (job.ProgressPending() && now - job.LastReport >= milliseconds(kProgressIntervalMs)) {
+                } else if (job.ProgressPending() &&
+                           now - job.LastReport >= milliseconds(kProgressIntervalMs)) {
                     PostProgress(job);
                 }
             }
@@ -957,11 +682,12 @@ private:
 
     void Retry(TJobIt it)
     {
+        ASSERT_WORKER_THREAD(this);
         TJob& job = *it;
         if (job.File.IsOpen()) {
             // A long part continues where it stopped; a short one, or one the server gave no
             // validator for, starts over.
-            if (job.Received >= kResumeFrom && !job.Validator.isEmpty()) {
+            if (job.Received >= kResumeFrom && !job.Validator.Value.isEmpty()) {
                 job.Offset = job.Received;
             } else {
                 job.Offset = 0;
@@ -976,6 +702,7 @@ private:
 
     int NextWait(TClock::time_point now) const
     {
+        ASSERT_WORKER_THREAD(this);
         auto until = now + milliseconds(kMaxPollMs);
         for (const TJob& job : FJobs) {
             const TTransferOptions& o = job.Q.Options;
@@ -1009,6 +736,7 @@ private:
     // back to the pool.
     void Finish(TJobIt it, TTransferError error, const QString& detail)
     {
+        ASSERT_WORKER_THREAD(this);
         TJob& job = *it;
         Unplug(job);
         TTransferResult& result = job.Result;
@@ -1021,8 +749,8 @@ private:
                 result.SystemError = failure;
                 result.Error = IsDiskFullError(failure) ? TTransferError::DiskFull : TTransferError::Write;
                 result.Bytes = 0;
-                result.Detail = job.Q.Request.Path + QLatin1String(": ") +
-                                QString::fromLocal8Bit(std::strerror(failure));
+                result.Detail =
+                    job.Q.Request.Path + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(failure));
             }
         }
         job.File.Discard();
@@ -1038,17 +766,16 @@ private:
             client->Deliver(result);
         });
         if (job.Easy) {
-            curl_easy_setopt(job.Easy, CURLOPT_PRIVATE, nullptr);
-            curl_easy_setopt(job.Easy, CURLOPT_HTTPHEADER, nullptr);
-            FIdle.push_back(job.Easy);
+            curl_easy_setopt(job.Easy.get(), CURLOPT_PRIVATE, nullptr);
+            curl_easy_setopt(job.Easy.get(), CURLOPT_HTTPHEADER, nullptr);
+            FIdle.push_back(std::move(job.Easy));
         }
-        curl_slist_free_all(std::exchange(job.Headers, nullptr));
+        job.Headers.reset();
         FJobs.erase(it);
     }
 
     // Runs fn with the client on the client's thread; nothing once the client is going away.
-    template <typename F>
-    void Post(F&& fn)
+    template <typename F> void Post(F&& fn)
     {
         std::lock_guard lock(S->Lock);
         if (TTransferClient* client = S->Client)
@@ -1069,6 +796,7 @@ private:
 
     void HoldTail(const TJob& job)
     {
+        ASSERT_WORKER_THREAD(this);
         if (FTail.Id != job.Q.Id)
             FlushTail(); // another job's end goes out first
         FTail = {true, job.Q.Id, job.Received, job.Announced};
@@ -1076,6 +804,7 @@ private:
 
     void FlushTail()
     {
+        ASSERT_WORKER_THREAD(this);
         if (!std::exchange(FTail.Pending, false))
             return;
         Post([last = FTail](TTransferClient* client) {
@@ -1085,6 +814,7 @@ private:
 
     void PostProgress(TJob& job)
     {
+        ASSERT_WORKER_THREAD(this);
         job.LastReport = TClock::now();
         job.ReportedReceived = job.Received;
         job.ReportedAnnounced = job.Announced;
@@ -1107,6 +837,7 @@ private:
 
     static size_t Header(TJob& job, const char* data, size_t size)
     {
+        ASSERT_WORKER_THREAD(job.W);
         job.LastByte = TClock::now();
         job.Bytes += qint64(size);
         const QByteArray line(data, qsizetype(size));
@@ -1117,7 +848,7 @@ private:
         }
         if (line == "\r\n" || line == "\n") {
             long status = 0;
-            curl_easy_getinfo(job.Easy, CURLINFO_RESPONSE_CODE, &status);
+            curl_easy_getinfo(job.Easy.get(), CURLINFO_RESPONSE_CODE, &status);
             if (status < 200)
                 return size;
             job.Status = int(status);
@@ -1127,7 +858,7 @@ private:
             }
             job.Body = TBody::Keep;
             curl_off_t length = -1;
-            curl_easy_getinfo(job.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            curl_easy_getinfo(job.Easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             if (!StartBody(job, length >= 0 ? qint64(length) : -1))
                 return 0;
             if (job.Limit > 0 && job.Announced > job.Limit) {
@@ -1145,29 +876,14 @@ private:
     // file (from its first byte, whatever was kept). false stops the transfer.
     static bool StartBody(TJob& job, qint64 length)
     {
-        const QByteArray header = job.Header.toLower();
-        const auto field = [&header, &job](const char* name) {
-            const qsizetype at = header.indexOf(QByteArray("\n") + name + ':');
-            if (at < 0)
-                return QByteArray();
-            const qsizetype from = at + 1 + qsizetype(std::strlen(name)) + 1;
-            const qsizetype end = header.indexOf('\n', from);
-            return job.Header.mid(from, end < 0 ? -1 : end - from).trimmed();
-        };
         if (job.Status == 206) {
-            // Only the rest of the very file begun: from our offset to its last byte, of the
-            // length its first answer announced, with the validator If-Range sent.
-            const TContentRange range = ParseContentRange(field("content-range"));
-            const bool rest = job.Offset > 0 && range.Valid && range.First == job.Offset &&
-                              range.Total >= 0 && range.Last == range.Total - 1 &&
-                              (job.Total < 0 || range.Total == job.Total) &&
-                              (length < 0 || length == range.Total - job.Offset) &&
-                              !job.ValidatorField.isEmpty() && field(job.ValidatorField.constData()) == job.Validator;
-            if (!rest) {
+            const std::optional<qint64> total =
+                RestOfFileTotal(job.Header, length, job.Offset, job.Total, job.Validator);
+            if (!total) {
                 job.Stop = TStop::BadRange;
                 return false;
             }
-            job.Total = range.Total;
+            job.Total = *total;
             job.Announced = job.Total;
             return true;
         }
@@ -1181,12 +897,7 @@ private:
             job.Offset = 0;
             job.Received = 0;
         }
-        job.ValidatorField = "etag";
-        job.Validator = field("etag");
-        if (job.Validator.isEmpty() || job.Validator.startsWith("W/")) {
-            job.ValidatorField = "last-modified";
-            job.Validator = field("last-modified");
-        }
+        job.Validator = PickValidator(job.Header);
         job.Total = length;
         job.Announced = length;
         return true;
@@ -1194,6 +905,7 @@ private:
 
     static size_t Body(TJob& job, const char* data, size_t size)
     {
+        ASSERT_WORKER_THREAD(job.W);
         job.LastByte = TClock::now();
         job.Bytes += qint64(size);
         if (job.Body != TBody::Keep) {
@@ -1223,24 +935,25 @@ private:
     }
 
     std::shared_ptr<TShared> S;
-    TJobs FJobs; // in the order given
+    std::thread::id FThread; // the one all of this runs on
+    TJobs FJobs;             // in the order given
     int FOnNetwork = 0;
     quint64 FCancelledUpTo = 0;
-    int FCap = 0; // the parallel files allowed after a slow-down; 0: as the options say
+    int FCap = 0;           // the parallel files allowed after a slow-down; 0: as the options say
     quint64 FPaceEpoch = 0; // counts the pace's changes
     quint64 FPaceReset = 0;
     bool FHeld = false; // a folder question: requests marked HoldOnNoFolder wait
     quint64 FResumes = 0;
-    std::vector<CURL*> FIdle; // handles between jobs
+    std::vector<TCurlEasy> FIdle; // handles between jobs
     std::map<QByteArray, TProxyChoice> FProxies;
     struct TOrigin
     {
-        int OutageTries = 0;              // tries that could not connect since it last answered
-        TClock::time_point OutageSince;   // when the first of them began
-        TClock::time_point HoldUntil;     // its Retry-After
+        int OutageTries = 0;            // tries that could not connect since it last answered
+        TClock::time_point OutageSince; // when the first of them began
+        TClock::time_point HoldUntil;   // its Retry-After
     };
     std::map<QByteArray, TOrigin> FOrigins;
-    std::set<QString> FSwept;          // folders already cleared of stale temporaries
+    std::set<QString> FSwept; // folders already cleared of stale temporaries
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1388,45 +1101,4 @@ void TTransferClient::Deliver(const TTransferResult& result)
 {
     --FOutstanding;
     emit finished(result);
-}
-
-// ---------------------------------------------------------------------------------------------
-
-int RemoveStaleTransferFiles(const QString& folder)
-{
-    static const QRegularExpression pattern(QStringLiteral("^\\.velmira-[0-9a-f]{8}\\.part$"));
-    const QDir dir(folder);
-    int removed = 0;
-    const QStringList names = dir.entryList({kTempPrefix + QLatin1Char('*') + kTempSuffix},
-                                            QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        if (pattern.match(name).hasMatch() && QFile::remove(dir.filePath(name)))
-            ++removed;
-    }
-    return removed;
-}
-
-QByteArray WireAddress(const QString& url)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    const QByteArray bytes = ToAnsi(url);
-    QByteArray wire;
-    wire.reserve(bytes.size() + bytes.size() / 2);
-    const auto isHex = [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-    };
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        bool escape = c >= 0x80 || c < 0x20 || c == 0x7f || std::strchr(" \"<>\\^`{|}", c) != nullptr;
-        if (c == '%')
-            escape = !(i + 2 < bytes.size() && isHex(bytes[i + 1]) && isHex(bytes[i + 2]));
-        if (escape) {
-            wire += '%';
-            wire += hex[c >> 4];
-            wire += hex[c & 0x0f];
-        } else {
-            wire += char(c);
-        }
-    }
-    return wire;
 }
