@@ -325,6 +325,7 @@ private slots:
         QTest::addColumn<QByteArray>("field");
         QTest::addColumn<QByteArray>("validator");
         QTest::addColumn<qint64>("total");
+        // No Content-Length where the range alone is wrong, so that only its own rule can refuse it.
         const QByteArray etag = "etag";
         const QByteArray v1 = "\"v1\"";
         const auto range = [](const char* value) { return withField(kPartHeader, "Content-Range", value); };
@@ -333,15 +334,15 @@ private slots:
         QTest::newRow("first length unknown")
             << kPartHeader << 2000LL << 1000LL << -1LL << etag << v1 << 3000LL;
         QTest::newRow("starts early")
-            << range("bytes 999-2999/3000") << 2001LL << 1000LL << 3000LL << etag << v1 << -1LL;
-        QTest::newRow("starts late") << range("bytes 1001-2999/3000") << 1999LL << 1000LL << 3000LL << etag
+            << range("bytes 999-2999/3000") << -1LL << 1000LL << 3000LL << etag << v1 << -1LL;
+        QTest::newRow("starts late") << range("bytes 1001-2999/3000") << -1LL << 1000LL << 3000LL << etag
                                      << v1 << -1LL;
-        QTest::newRow("ends short") << range("bytes 1000-2998/3000") << 1999LL << 1000LL << 3000LL << etag
-                                    << v1 << -1LL;
+        QTest::newRow("ends short") << range("bytes 1000-2998/3000") << -1LL << 1000LL << 3000LL << etag << v1
+                                    << -1LL;
         QTest::newRow("another total")
-            << range("bytes 1000-3999/4000") << 3000LL << 1000LL << 3000LL << etag << v1 << -1LL;
+            << range("bytes 1000-3999/4000") << -1LL << 1000LL << 3000LL << etag << v1 << -1LL;
         QTest::newRow("total unknown")
-            << range("bytes 1000-2999/*") << 2000LL << 1000LL << 3000LL << etag << v1 << -1LL;
+            << range("bytes 1000-2999/*") << -1LL << 1000LL << 3000LL << etag << v1 << -1LL;
         QTest::newRow("no Content-Range")
             << range(nullptr) << 2000LL << 1000LL << 3000LL << etag << v1 << -1LL;
         QTest::newRow("broken Content-Range")
