@@ -1,6 +1,6 @@
 #pragma once
 
-// The transfer client's insides, shared by its files: the requests handed over, the state both
+// The transfer client's insides, for its own files only: the requests handed over, the state both
 // threads see, and the worker thread that does all network and file work.
 
 #include "download/CurlHandles.h"
