@@ -3,6 +3,7 @@
 #include "ScratchDisk.h"
 #include "ServiceSim.h"
 #include "TestMain.h"
+#include "TransferNames.h"
 
 #include "catalogue/Endpoints.h"
 #include "catalogue/ProviderCatalogue.h"
@@ -78,15 +79,6 @@ QByteArray Generated(const QString& name, qint64 size)
     }
     out.truncate(size);
     return out;
-}
-
-QString TransferErrorName(TTransferError error)
-{
-    static const char* const names[] = {"None",     "BadAddress", "Connect",  "Certificate", "Timeout",
-                                        "ConnectionLost", "Protocol", "HttpStatus", "TooLarge", "NoFolder",
-                                        "Write",    "DiskFull",   "Redirect", "Aborted"};
-    static_assert(std::size(names) == size_t(TTransferError::Aborted) + 1);
-    return QString::fromLatin1(names[int(error)]);
 }
 
 // The new files of course B as the settings file lists them ([NEW_B]).
@@ -1166,32 +1158,6 @@ private slots:
         want.sort();
         QCOMPARE(left, want);
         QCOMPARE(RemoveStaleTransferFiles(dir.filePath(QStringLiteral("missing"))), 0);
-    }
-
-    void wireAddress_data()
-    {
-        QTest::addColumn<QString>("url");
-        QTest::addColumn<QByteArray>("wire");
-        QTest::newRow("plain") << QStringLiteral("http://h/a/b.lzh?x=1&y=2#f")
-                               << QByteArray("http://h/a/b.lzh?x=1&y=2#f");
-        QTest::newRow("space") << QStringLiteral("http://h/a b") << QByteArray("http://h/a%20b");
-        QTest::newRow("specials") << QStringLiteral("http://h/\"<>\\^`{|}")
-                                  << QByteArray("http://h/%22%3C%3E%5C%5E%60%7B%7C%7D");
-        QTest::newRow("controls") << QStringLiteral("http://h/\t\x7f") << QByteArray("http://h/%09%7F");
-        QTest::newRow("escape kept") << QStringLiteral("http://h/%41%e3") << QByteArray("http://h/%41%e3");
-        QTest::newRow("lone percent")
-            << QStringLiteral("http://h/100%_%4") << QByteArray("http://h/100%25_%254");
-        QTest::newRow("Japanese") << QStringLiteral("http://h/日本") << QByteArray("http://h/%93%FA%96%7B");
-        QTest::newRow("cp932 wave dash") << QStringLiteral("http://h/～") << QByteArray("http://h/%81%60");
-        QTest::newRow("kept ASCII") << QStringLiteral("http://u:p@h:80/~a;b=c,d!$'()*+-._[]")
-                                    << QByteArray("http://u:p@h:80/~a;b=c,d!$'()*+-._[]");
-    }
-
-    void wireAddress()
-    {
-        QFETCH(QString, url);
-        QFETCH(QByteArray, wire);
-        QCOMPARE(WireAddress(url), wire);
     }
 };
 

@@ -44,7 +44,7 @@ struct TTransferResult
     QString Detail;        // what went wrong, technical ("HTTP 404", curl's text, the path ...)
     int SystemError = 0;   // Write, DiskFull, NoFolder: the operating system's error number
     int Attempts = 1;
-    qint64 Bytes = 0;      // the body's length when it was kept: a saved file's size
+    qint64 Bytes = 0; // the body's length when it was kept: a saved file's size
     bool Ok() const { return Error == TTransferError::None; }
 };
 Q_DECLARE_METATYPE(TTransferResult)
@@ -151,7 +151,3 @@ private:
 
 // Removes the temporary files of ours (left by a crash) in folder; returns how many.
 int RemoveStaleTransferFiles(const QString& folder);
-
-// The address as it goes on the wire: its Shift_JIS bytes, percent-encoded where needed (bytes of
-// 0x80 and above, controls, space and " < > \ ^ ` { | }; a % followed by two hex digits stays).
-QByteArray WireAddress(const QString& url);

@@ -1,0 +1,207 @@
+#pragma once
+
+// The transfer client's insides, for its own files only: the requests handed over, the state both
+// threads see, and the worker thread that does all network and file work.
+
+#include "download/CurlHandles.h"
+#include "download/PartFile.h"
+#include "download/Transfer.h"
+#include "download/WireRules.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct TQueuedRequest
+{
+    quint64 Id = 0;
+    TTransferRequest Request;
+    TTransferOptions Options;
+    QByteArray User; // Shift_JIS; empty: none
+    QByteArray Password;
+};
+
+struct TTransferClient::TShared
+{
+    std::mutex Lock;
+    std::deque<TQueuedRequest> Queue;  // under Lock
+    std::set<quint64> Cancelled;       // under Lock
+    quint64 CancelUpTo = 0;            // under Lock: every id up to this one is cancelled
+    bool Stop = false;                 // under Lock
+    quint64 PaceReset = 0;             // under Lock: a new count restores the parallel files
+    quint64 Resumes = 0;               // under Lock: a new count ends a hold for a folder question
+    TTransferClient* Client = nullptr; // under Lock; null once the client goes away
+    CURLM* Multi = nullptr;
+    std::thread Thread;
+
+    // The client's thread only.
+    quint64 NextId = 1;
+    TTransferOptions Options;
+    QString User;
+    QString Password;
+};
+
+// The worker thread: owns the multi handle's transfers. Every request becomes a job; a job goes
+// through its checks, onto the network (as many at once as the options allow, in the order
+// given), through its redirects and retries, and ends with one answer. Everything in here runs
+// on that thread; curl's callbacks only record.
+class TTransferClient::TWorker
+{
+public:
+    explicit TWorker(std::shared_ptr<TShared> shared) : S(std::move(shared)) {}
+    void Run();
+
+private:
+    using TClock = std::chrono::steady_clock;
+
+    enum class TBody { Unknown, Keep, Discard };
+    enum class TStop { None, TooLarge, Write, Discarded, BadRange };
+    enum class TPhase { Queued, OnNetwork, Waiting };
+
+    struct TJob
+    {
+        TQueuedRequest Q;
+        TWorker* W = nullptr;
+        TPhase Phase = TPhase::Queued;
+        TTransferResult Result;
+        QByteArray Url; // the address of the current hop, wire form
+        QByteArray Origin;
+        int Hop = 0;
+        TCurlEasy Easy;
+        TPartFile File;
+        bool AddressOk = false;   // an http or https address that parses
+        TValidator Validator;     // of the file's first answer: for If-Range, and a part must carry it too
+        qint64 Offset = 0;        // bytes kept from earlier tries: this try asks for the rest
+        qint64 Total = -1;        // the whole file's length as its first answer announced it
+        bool StartedOver = false; // a part that did not fit was thrown away once already
+        int SoftFailures = 0;     // drops, timeouts and 5xx answers so far
+        int ConnectFailures = 0;  // tries that could not connect so far
+        quint64 PaceEpoch = 0;    // the pace this try began under
+        TClock::time_point TryBegan;
+        TCurlList Headers;
+        CURLcode Code = CURLE_OK;
+        int RetryAfterMs = -1;
+        TClock::time_point Began;   // first on the network; the total limit counts from here
+        TClock::time_point RetryAt; // Waiting: when the next try starts
+
+        // the response in progress
+        QByteArray Header;
+        QByteArray Memory;
+        int Status = 0;
+        TBody Body = TBody::Unknown;
+        TStop Stop = TStop::None;
+        int WriteError = 0;
+        qint64 Limit = 0;
+        qint64 Discarded = 0;
+        qint64 Received = 0;
+        qint64 Announced = -1;
+        qint64 ReportedReceived = 0;
+        qint64 ReportedAnnounced = -1;
+        qint64 Bytes = 0; // everything that came on this try, headers included
+        qint64 WindowBytes = 0;
+        TClock::time_point WindowStart;
+        TClock::time_point LastByte;
+        TClock::time_point LastReport;
+        char ErrorText[CURL_ERROR_SIZE] = {};
+
+        bool ToFile() const { return !Q.Request.Path.isEmpty(); }
+        bool ProgressPending() const
+        {
+            return Body == TBody::Keep && (Received != ReportedReceived || Announced != ReportedAnnounced);
+        }
+    };
+    using TJobs = std::list<TJob>;
+    using TJobIt = TJobs::iterator;
+
+    struct TProxyChoice
+    {
+        QByteArray Proxy; // empty: curl's own choice (the environment variables)
+        long Type = CURLPROXY_HTTP;
+        QByteArray User;
+        QByteArray Password;
+    };
+
+    // The end of a body, reported with the job's result unless another response follows first:
+    // one wake-up of the client's thread per file, not two.
+    struct TTail
+    {
+        bool Pending = false;
+        quint64 Id = 0;
+        qint64 Received = 0;
+        qint64 Announced = -1;
+    };
+
+    // What the worker knows of a server.
+    struct TOrigin
+    {
+        int OutageTries = 0;            // tries that could not connect since it last answered
+        TClock::time_point OutageSince; // when the first of them began
+        TClock::time_point HoldUntil;   // its Retry-After
+    };
+
+    bool Intake();
+    int Parallel() const;
+    void SlowDown(const TJob& job);
+    bool HeldBack(const TJob& job, TClock::time_point now) const;
+    void StartJobs();
+    bool Prepare(TJobIt it);
+    void FailWrite(TJobIt it, int error);
+    void Launch(TJob& job, const QByteArray& url);
+    TCurlEasy TakeEasy();
+    void Unplug(TJob& job);
+    const TProxyChoice& ProxyFor(const QByteArray& url);
+    void ReadCompletions();
+    TJobIt Find(const TJob* job);
+    void Completed(TJobIt it, CURLcode code);
+    void Failed(TJobIt it, TTransferError error, const QString& detail);
+    bool OverTotal(const TJob& job, TClock::time_point now) const;
+    void Watch(TClock::time_point now);
+    void Retry(TJobIt it);
+    int NextWait(TClock::time_point now) const;
+    void Finish(TJobIt it, TTransferError error, const QString& detail);
+    template <typename F> void Post(F&& fn);
+    void HoldTail(const TJob& job);
+    void FlushTail();
+    void PostProgress(TJob& job);
+
+    // curl's callbacks (TransferReceive.cpp): they only record; nothing is called or emitted
+    // from there.
+    static size_t OnHeader(char* data, size_t size, size_t count, void* job);
+    static size_t OnBody(char* data, size_t size, size_t count, void* job);
+    static size_t Header(TJob& job, const char* data, size_t size);
+    static bool StartBody(TJob& job, qint64 length);
+    static size_t Body(TJob& job, const char* data, size_t size);
+
+    std::shared_ptr<TShared> S;
+    TTail FTail;
+    std::thread::id FThread; // the one all of this runs on
+    TJobs FJobs;             // in the order given
+    int FOnNetwork = 0;
+    quint64 FCancelledUpTo = 0;
+    int FCap = 0;           // the parallel files allowed after a slow-down; 0: as the options say
+    quint64 FPaceEpoch = 0; // counts the pace's changes
+    quint64 FPaceReset = 0;
+    bool FHeld = false; // a folder question: requests marked HoldOnNoFolder wait
+    quint64 FResumes = 0;
+    std::vector<TCurlEasy> FIdle; // handles between jobs
+    std::map<QByteArray, TProxyChoice> FProxies;
+    std::map<QByteArray, TOrigin> FOrigins;
+    std::set<QString> FSwept; // folders already cleared of stale temporaries
+};
+
+// Everything of the worker's runs on its own thread: its state has no lock. Debug builds check.
+#define ASSERT_WORKER_THREAD(worker)                                                                         \
+    Q_ASSERT_X(std::this_thread::get_id() == (worker)->FThread, Q_FUNC_INFO, "off the worker's thread")
