@@ -11,6 +11,7 @@
 #include "ui/uniBrowser.h"
 #include "ui/uniDownload.h"
 #include "ui/uniStart.h"
+#include "util/SystemError.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -27,6 +28,8 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QWheelEvent>
+
+#include <cerrno>
 
 namespace {
 
@@ -713,10 +716,11 @@ void TestDownload::folderProblems()
     QVERIFY(m.reaches(TSessionState::RunDone));
     QTRY_COMPARE(answerer.seen.size(), 2);
     SetMessageHandler({});
-    // the text's message, then the folder it means
-    QCOMPARE(answerer.seen[0].informative.remove(QChar(0x200B)),
+    // the text's message, then the folder it means, and on the next line why it cannot be made
+    QCOMPARE(answerer.seen[0].informative,
              m.files()[0].KindName + QStringLiteral("データの保存先フォルダがありません。\r\n") +
-                 QDir::toNativeSeparators(m.data.filePath(QStringLiteral("blocker/sub"))));
+                 QDir::toNativeSeparators(m.data.filePath(QStringLiteral("blocker/sub"))) +
+                 QStringLiteral("\r\n") + SystemErrorText(ENOTDIR));
     QCOMPARE(answerer.seen[1].title, QStringLiteral("Velmira 2"));
     QCOMPARE(answerer.seen[1].text, QStringLiteral("ディレクトリを作成できません."));
     QVERIFY(m.page()->IsChecked(1) && m.page()->ResultMark(1) == -1);

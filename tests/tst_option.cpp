@@ -240,6 +240,8 @@ private slots:
     void courseNeededUnlessCredit();
     void noCredentialProviderKeepsTexts();
     void creditWithoutCourse();
+    void creditCourseOffersAutomatic_data();
+    void creditCourseOffersAutomatic();
 
     void bitCashOpening_data();
     void bitCashOpening();
@@ -775,6 +777,47 @@ void TestOption::creditWithoutCourse()
     QCOMPARE(o.settings.gCourse, -1);
     // Selecting with a course of -1 changes nothing in the catalogue.
     QCOMPARE(currentEntries(o.catalogue), before);
+}
+
+void TestOption::creditCourseOffersAutomatic_data()
+{
+    QTest::addColumn<int>("course");    // stored
+    QTest::addColumn<QString>("shown"); // in the course list when the dialog opens
+    QTest::newRow("none stored") << -1 << QStringLiteral("自動");
+    QTest::newRow("B stored") << 1 << QStringLiteral("Bコース");
+}
+
+// Credit billing's course list offers 自動 after the three courses, stored as no course; the
+// other providers never see it.
+void TestOption::creditCourseOffersAutomatic()
+{
+    QFETCH(int, course);
+    QFETCH(QString, shown);
+    const QStringList withAutomatic = {QStringLiteral("Aコース"), QStringLiteral("Bコース"),
+                                       QStringLiteral("Cコース"), QStringLiteral("自動")};
+    auto items = [](const QComboBox* list) {
+        QStringList texts;
+        for (int i = 0; i < list->count(); ++i)
+            texts << list->itemText(i);
+        return texts;
+    };
+    OPEN(o, stored(6, course));
+    QCOMPARE(items(o.ui.cmbCourse), withAutomatic);
+    QCOMPARE(o.ui.cmbCourse->currentText(), shown);
+    QVERIFY(o.ui.btnOK->isEnabled());
+    // Another provider: no 自動, and a course has to be chosen again where 自動 was.
+    pick(o.ui.cmbProvider, 0);
+    QCOMPARE(items(o.ui.cmbCourse), withAutomatic.mid(0, 3));
+    QCOMPARE(o.ui.cmbCourse->currentText(), course < 0 ? QString() : shown);
+    QCOMPARE(o.ui.btnOK->isEnabled(), course >= 0);
+    pick(o.ui.cmbProvider, 6);
+    QCOMPARE(items(o.ui.cmbCourse), withAutomatic);
+    QCOMPARE(o.ui.cmbCourse->currentText(), shown);
+    // 自動 chosen over a course is stored as none.
+    pick(o.ui.cmbCourse, 3);
+    o.ui.btnOK->click();
+    QCOMPARE(o.settings.gProvider, 6);
+    QCOMPARE(o.settings.gCourse, -1);
 }
 
 void TestOption::bitCashOpening_data()

@@ -1,6 +1,7 @@
 #include "download/Transfer.h"
 
 #include "util/AnsiText.h"
+#include "util/Paths.h"
 #include "util/SystemError.h"
 
 #include <QDateTime>
@@ -493,8 +494,8 @@ private:
         }
         if (job.ToFile()) {
             const QString folder = QFileInfo(r.Path).absolutePath();
-            if (r.MakeFolder && !QDir().mkpath(folder)) {
-                job.Result.SystemError = QFileInfo(folder).exists() ? ENOTDIR : EACCES;
+            if (const int error = r.MakeFolder ? MakeFolders(folder) : 0) {
+                job.Result.SystemError = error;
                 Finish(it, TTransferError::NoFolder, folder);
                 return false;
             }

@@ -128,6 +128,14 @@ QString TConnectionSession::UnreachableMessage()
                           "ネットワークの接続を確かめて、しばらくしてからもう一度お試しください。");
 }
 
+QString TConnectionSession::NoFolderMessage(const QString& kindName, const QString& folder, int systemError)
+{
+    QString text = kindName + QStringLiteral("データの保存先フォルダがありません。\r\n") + QDir::toNativeSeparators(folder);
+    if (systemError != 0)
+        text += QStringLiteral("\r\n") + SystemErrorText(systemError);
+    return text;
+}
+
 QString TConnectionSession::DiskFullMessage(const QString& folder)
 {
     return QStringLiteral("ディスクの空き容量が足りないため、ダウンロードを中止しました。\r\n"
@@ -170,15 +178,14 @@ void TConnectionSession::Connect(const TListRequest& request)
 void TConnectionSession::CheckCredit()
 {
     const TNaviSettings& s = FSettings;
+    // The member page of the stored course is asked first, then the others in their order; the
+    // first that takes the member is this connection's course.
     FCreditCourses.clear();
-    if (s.gCourse == -1)
-        FCreditCourses = {0, 1, 2}; // the first course whose member page takes the member
-    else if (IsProviderCourseSet(s.gProvider, s.gCourse))
-        FCreditCourses = {s.gCourse};
-    if (FCreditCourses.isEmpty()) {
-        emit errorMessage(CreditErrorMessage(s.gCourse));
-        return;
-    }
+    if (IsProviderCourseSet(s.gProvider, s.gCourse))
+        FCreditCourses.append(s.gCourse);
+    for (int course = 0; course < CourseCount; ++course)
+        if (course != s.gCourse)
+            FCreditCourses.append(course);
     SetState(TSessionState::CheckingCredit);
     FClient->SetCredentials(s.gUserName, s.gPass);
     TryNextCreditCourse();
@@ -443,13 +450,13 @@ void TConnectionSession::FileFetched(int index, const TTransferResult& result)
         case TTransferError::NoFolder: {
             // Said to the member once per kind and run, in list order; every row of the kind is
             // counted without a mark and keeps the message as its reason.
-            const QString text = entry.KindName + QStringLiteral("データの保存先フォルダがありません。");
+            const QString text = NoFolderMessage(entry.KindName, result.Detail, result.SystemError);
             if (FFolderToldKinds.contains(entry.KindName)) {
-                Ended(index, -1, text);
+                Ended(index, -1, text.section(QStringLiteral("\r\n"), 0, 0));
                 break;
             }
             FFolderToldKinds.insert(entry.KindName);
-            FMessages.append({index, text + QStringLiteral("\r\n") + QDir::toNativeSeparators(result.Detail)});
+            FMessages.append({index, text});
             FHold = true;
             ShowRunMessages();
             return;
@@ -663,18 +670,19 @@ void TConnectionSession::CreditChecked(const TTransferResult& result)
         LoginCompleted();
         return;
     }
-    // The member page refused the member (or did not prove the login): the text's message.
-    // Anything else is the server's or the network's doing, and says so.
+    // The member page refused the member (or did not prove the login): the next course is asked;
+    // when none is left, the text's message. Anything else is the server's or the network's
+    // doing: the search ends there and says so, naming the course whose page could not be asked.
     const bool refused = result.Ok() || (result.Error == TTransferError::HttpStatus &&
                                          (result.Status == 401 || result.Status == 403));
     if (refused && !FCreditCourses.isEmpty()) {
         TryNextCreditCourse();
         return;
     }
+    const int failedCourse = FConnectionCourse;
     FConnectionCourse = FSettings.gCourse;
     SetState(TSessionState::Idle);
-    emit errorMessage(refused ? CreditErrorMessage(FSettings.gCourse)
-                              : CreditServerMessage(FSettings.gCourse, result));
+    emit errorMessage(refused ? CreditErrorMessage(FSettings.gCourse) : CreditServerMessage(failedCourse, result));
 }
 
 void TConnectionSession::Abort()

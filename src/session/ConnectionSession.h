@@ -104,8 +104,8 @@ public:
 
     // The offered files and where each stands; views read it, only the session changes it.
     TRunModel* Model() const { return FModel; }
-    // The course of this connection: the member's, or for credit billing without one the course
-    // whose member page took the member.
+    // The course of this connection: the member's, or for credit billing the course whose member
+    // page took the member (the stored one is asked first).
     int ConnectionCourse() const { return FConnectionCourse; }
 
     // Stops nothing and changes nothing: true when the reply proves a credit-billing member.
@@ -116,6 +116,9 @@ public:
     // The messages of a run that stops early.
     static QString UnreachableMessage();
     static QString DiskFullMessage(const QString& folder);
+    // A data kind's folder that cannot be made: the text's message, the folder, and the system's
+    // reason on the line after it.
+    static QString NoFolderMessage(const QString& kindName, const QString& folder, int systemError);
     // Room for half a million FILE lines.
     static constexpr qint64 MaxSettingsFileBytes = 32 * 1024 * 1024;
     // Files handed to the client beyond those in transfer.

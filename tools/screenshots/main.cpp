@@ -12,6 +12,7 @@
 #include "ui/uniOption.h"
 #include "ui/uniStart.h"
 
+#include "ui/DesktopOpener.h"
 #include "ui/uniBrowser.h"
 #include <QComboBox>
 #include <QDir>
@@ -245,6 +246,12 @@ int main(int argc, char* argv[])
         ShowMessageDialog(TMessageKind::Error,
                           TConnectionSession::DiskFullMessage(QStringLiteral(
                               "/home/member/Documents/My VelmData/出馬表と競走馬のデータ/2026年12月分/新しいフォルダ")));
+    });
+    boxShot(QStringLiteral("message_long_path"), [] {
+        ShowMessageDialog(TMessageKind::Error,
+                          FileNotOpenedMessage(QStringLiteral("/home/member/Documents/My VelmData/出馬表と競走馬のデータ/"
+                                                              "2026年12月分/rv3_hb261212_a_very_long_file_name_without_any_"
+                                                              "space_that_goes_on_and_on.lzh")));
     });
     boxShot(QStringLiteral("question_quit"), [] {
         AskChoice(TMessageKind::Information, TfrmVelmira::QuitDuringRunQuestion(),
