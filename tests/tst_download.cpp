@@ -133,6 +133,7 @@ private slots:
     void failedTransfersKeepEarlierFiles();
     void runTellsWhatFailedAndWhy();
     void keyboardOnly();
+    void keyboardReachesTheAnnouncementsAndPressesButtons();
     void abortDuringStalledTransfer();
     void hostileNamesAreNeverWritten();
     void credentialsStayWithTheirHost();
@@ -566,6 +567,45 @@ void TestDownload::keyboardOnly()
     QTRY_VERIFY(m.page()->IsChecked(1) && m.page()->IsChecked(m.rows()));
     QTest::keyClick(m.page()->grid1, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
     QTRY_VERIFY(!m.page()->AnyChecked());
+}
+
+// The announcements are in the Tab order and read with the keyboard; Enter presses the focused
+// button, ダウンロード開始 included.
+void TestDownload::keyboardReachesTheAnnouncementsAndPressesButtons()
+{
+    Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
+    m.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m.window.get()));
+    QVERIFY(m.connectAndList());
+    QTRY_COMPARE(m.window->focusWidget(), static_cast<QWidget*>(m.page()->grid1));
+    const auto focused = [&m] { return m.window->focusWidget(); };
+    QTextBrowser* box = m.page()->htmlbox;
+    // Shift+Tab from the list lands in the announcements.
+    QTest::keyClick(focused(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(focused(), static_cast<QWidget*>(box));
+    // The keyboard moves through them, down to their end.
+    QScrollBar* bar = box->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), 0);
+    QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(box->textCursor().position(), box->document()->characterCount() - 1);
+    QVERIFY(bar->value() > 0);
+    QVERIFY(box->viewport()->rect().contains(box->cursorRect()));
+    QVERIFY(box->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    // And back to the list.
+    for (int i = 0; i < 8 && focused() != m.page()->grid1; ++i)
+        QTest::keyClick(focused(), Qt::Key_Tab);
+    QCOMPARE(focused(), static_cast<QWidget*>(m.page()->grid1));
+
+    // Enter on すべてチェックする, then keypad Enter on ダウンロード開始.
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QCOMPARE(focused(), static_cast<QWidget*>(m.page()->btnCheckAll));
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QVERIFY(m.page()->IsChecked(1) && m.page()->IsChecked(m.rows()));
+    m.page()->btnDownload->setFocus();
+    QTest::keyClick(m.page()->btnDownload, Qt::Key_Enter, Qt::KeypadModifier);
+    QVERIFY(m.reaches(TSessionState::RunDone));
+    QCOMPARE(m.page()->ResultMark(1), int(rmDone));
 }
 
 void TestDownload::abortDuringStalledTransfer()

@@ -8,6 +8,7 @@
 #include "app/MessageDialogs.h"
 #include "app/VelmiraApplication.h"
 #include "app/uniVelmira.h"
+#include "ui/DesktopOpener.h"
 #include "ui/uniBrowser.h"
 #include "ui/uniDownload.h"
 #include "ui/uniOption.h"
@@ -95,6 +96,7 @@ private slots:
     void roads_data();
     void roads();
     void niftyNeedsItsTitle();
+    void bitCashUnregistered_data();
     void bitCashUnregistered();
     void walletNoMembership();
     void walletTopPageAborts();
@@ -273,8 +275,28 @@ void TestLogin::niftyNeedsItsTitle()
     QVERIFY(!m.login()->Done());
 }
 
+void TestLogin::bitCashUnregistered_data()
+{
+    QTest::addColumn<bool>("desktopOpens");
+    QTest::newRow("the registration page opens") << true;
+    QTest::newRow("the desktop cannot open it") << false;
+}
+
 void TestLogin::bitCashUnregistered()
 {
+    QFETCH(bool, desktopOpens);
+    QStringList told;
+    if (!desktopOpens) {
+        SetDesktopOpener([this](const QUrl& url) {
+            catcher.urls << url;
+            return false;
+        });
+        SetMessageHandler([&told](TMessageKind, const QString& text) { told << text; });
+    }
+    const auto restore = qScopeGuard([] {
+        SetDesktopOpener({});
+        SetMessageHandler({});
+    });
     Member m(pvBitCash, 0);
     m.window->gSettings.gBitCash = QStringLiteral("らりるれ;わをんあ;いうえお;かきくけ");
     m.window->btnConnect->click();
@@ -292,6 +314,13 @@ void TestLogin::bitCashUnregistered()
     m.press();
     QTRY_COMPARE_WITH_TIMEOUT(catcher.urls.size(), 1, kWait);
     QCOMPARE(catcher.urls[0].toString(), TLoginDriver::BitCashRegistrationPage());
+    if (desktopOpens) {
+        QVERIFY(told.isEmpty());
+    } else {
+        // The member hears that it did not open, and where it is.
+        QTRY_COMPARE(told, QStringList{AddressNotOpenedMessage(QUrl(TLoginDriver::BitCashRegistrationPage()))});
+        QVERIFY(told[0].contains(TLoginDriver::BitCashRegistrationPage()));
+    }
     QCOMPARE(m.window->CurrentPage(), 1); // the login stays open
     QVERIFY(!m.login()->Done());
     m.window->btnAbort->click();

@@ -74,6 +74,10 @@ private slots:
     void aboutWindow();
     void splashClosesItself();
     void helpInEveryState();
+    void desktopThatCannotOpenIsTold_data();
+    void desktopThatCannotOpenIsTold();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
     void disabledButtonsLookAlike();
     void helpOpensOverTheWindowAndEscCloses();
     void helpLinkBarKeepsItsEntriesWhole_data();
@@ -903,6 +907,133 @@ void TestMainWindow::helpInEveryState()
         w.HelpWindow()->hide();
         w.mnuHelp->trigger();
         QVERIFY(w.HelpWindow()->isVisible());
+    }
+}
+
+void TestMainWindow::desktopThatCannotOpenIsTold_data()
+{
+    QTest::addColumn<QString>("what"); // address, file or folder
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("message"); // when it does not
+    const QString page = QStringLiteral("http://www.rinvale.example/info/index.html?id=1&ref=velmira");
+    const QString file = kSamplePath + QStringLiteral("/rv3_hb261212.lzh");
+    QTest::newRow("page") << "address" << page << false << AddressNotOpenedMessage(QUrl(page));
+    QTest::newRow("file") << "file" << file << false << FileNotOpenedMessage(file);
+    QTest::newRow("folder") << "folder" << kSamplePath << false << FolderNotOpenedMessage(kSamplePath);
+    QTest::newRow("page that opens") << "address" << page << true << QString();
+}
+
+// When the desktop cannot open a page, a file or a folder, the member is told, with its address
+// or path; the caller goes on first.
+void TestMainWindow::desktopThatCannotOpenIsTold()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, target);
+    QFETCH(bool, opens);
+    QFETCH(QString, message);
+    QList<QUrl> asked;
+    QStringList told;
+    SetDesktopOpener([&](const QUrl& url) {
+        asked << url;
+        return opens;
+    });
+    SetMessageHandler([&told](TMessageKind kind, const QString& text) {
+        if (kind == TMessageKind::Error)
+            told << text;
+    });
+    const auto restore = qScopeGuard([] {
+        SetDesktopOpener({});
+        SetMessageHandler({});
+    });
+    bool answer = false;
+    QUrl expected;
+    if (what == QLatin1String("address")) {
+        answer = OpenAddressWithDesktop(QUrl(target));
+        expected = QUrl(target);
+    } else if (what == QLatin1String("file")) {
+        answer = OpenFileWithDesktop(target);
+        expected = QUrl::fromLocalFile(target);
+    } else {
+        answer = OpenFolderWithDesktop(target);
+        expected = QUrl::fromLocalFile(target);
+    }
+    QCOMPARE(answer, opens);
+    QCOMPARE(asked, QList<QUrl>{expected});
+    QVERIFY(told.isEmpty()); // not in the middle of the caller's work
+    if (opens) {
+        QCoreApplication::processEvents(); // a message would have been posted already
+        QVERIFY(told.isEmpty());
+        return;
+    }
+    QTRY_COMPARE(told, QStringList{message});
+    QVERIFY(message.contains(QDir::toNativeSeparators(target)) || message.contains(target));
+}
+
+void TestMainWindow::enterPressesTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("pressed");
+    QTest::newRow("start page, Enter") << "radSelect" << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::newRow("start page, keypad Enter")
+        << "radSelect" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+    QTest::newRow("toolbar, Enter") << "btnHelp" << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::newRow("Ctrl+Enter is not Enter")
+        << "radSelect" << int(Qt::Key_Return) << int(Qt::ControlModifier) << false;
+    QTest::newRow("a dialog's own button over its default")
+        << "btnCancel" << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+}
+
+// Enter presses the button that has the keyboard focus, as on Windows, wherever it is.
+void TestMainWindow::enterPressesTheFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, pressed);
+    Fixture f;
+    f.preset(QStringLiteral("frmOption/gProvider"), QStringLiteral("0"));
+    f.preset(QStringLiteral("frmOption/gCourse"), QStringLiteral("0"));
+    TfrmVelmira w(f.store());
+    w.FormCreate(false);
+    w.HelpFolder = QStringLiteral(VELMIRA_SOURCE_DIR "/resources/help");
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const auto press = [&](QAbstractButton* target) {
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    };
+    if (button == QLatin1String("btnCancel")) {
+        // OK is the options dialog's default button; Enter on Cancel cancels.
+        bool okIsDefault = false;
+        bool closedByTheKey = false;
+        whenOptionsOpen([&](TfrmOption* dialog) {
+            dialog->cmbProvider->setCurrentIndex(pvSonet);
+            okIsDefault = dialog->btnOK->isEnabled() && dialog->btnOK->isDefault();
+            press(dialog->btnCancel);
+            closedByTheKey = !dialog->isVisible();
+            if (!closedByTheKey)
+                dialog->reject();
+        });
+        w.btnOptionClick();
+        QVERIFY(okIsDefault);
+        QCOMPARE(closedByTheKey, pressed);
+        QCOMPARE(w.gSettings.gProvider, 0); // cancelled, not confirmed
+        return;
+    }
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto* target = w.findChild<QAbstractButton*>(button);
+    QVERIFY(target);
+    press(target);
+    if (button == QLatin1String("btnHelp")) {
+        QCOMPARE(w.HelpWindow() && w.HelpWindow()->isVisible(), pressed);
+        if (w.HelpWindow())
+            w.HelpWindow()->close();
+    } else {
+        QCOMPARE(target->isChecked(), pressed);
     }
 }
 

@@ -189,6 +189,11 @@ void TfrmVelmira::CreatePages()
     FSession = new TConnectionSession(gSettings, gCatalogue, this);
     fraDownload1 = new TfraDownload(gSettings, *FSession, pnlMain);
     fraDownload1->setObjectName(QStringLiteral("fraDownload1"));
+    // The announcements are read with the keyboard as well: Tab reaches them before the list, and
+    // a caret moves through their lines (a screen reader reads the line it is on).
+    fraDownload1->htmlbox->setTextInteractionFlags(Qt::TextBrowserInteraction | Qt::TextSelectableByKeyboard);
+    fraDownload1->htmlbox->setFocusPolicy(Qt::StrongFocus);
+    QWidget::setTabOrder(fraDownload1->htmlbox, fraDownload1->grid1);
     FPages = {fraStart1, fraBrowser1, fraDownload1};
     // All three share the whole panel; one is visible at a time.
     auto* layout = new QGridLayout(pnlMain);
