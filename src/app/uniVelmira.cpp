@@ -5,6 +5,7 @@
 #include "app/PageTransition.h"
 #include "app/uniAbout.h"
 #include "session/ConnectionSession.h"
+#include "ui/FixedFrame.h"
 #include "ui/PageBanner.h"
 #include "ui/Throttle.h"
 #include "ui/uniBrowser.h"
@@ -67,6 +68,7 @@ TfrmVelmira::TfrmVelmira(std::unique_ptr<QSettings> store, QWidget* parent)
     CreatePages();
     CreateStatusBar();
     setFixedSize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
+    KeepFrameFixed(this);
     SetCommandState(TCommandState::Idle);
     // The session may end without the window closing: a logout, a termination signal.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TfrmVelmira::SaveOnQuit);
@@ -471,6 +473,7 @@ void TfrmVelmira::FormCreate(bool showSplash)
         btnOptionClick();
     }
     gCatalogue.SelectProviderCourse(gSettings.gProvider, gSettings.gCourse);
+    PrepareLoginSurface();
     // Keyboard work starts on the start page's choice, not on the toolbar.
     (fraStart1->radAll->isChecked() ? fraStart1->radAll : fraStart1->radSelect)->setFocus();
 }
@@ -582,8 +585,19 @@ void TfrmVelmira::btnOptionClick()
     TfrmOption dialog(gSettings, gCatalogue, this);
     dialog.move(CentredOver(dialog.size()));
     // What the member has just confirmed is kept at once, not only at the close.
-    if (dialog.exec() == QDialog::Accepted)
+    if (dialog.exec() == QDialog::Accepted) {
         SaveAll(true);
+        PrepareLoginSurface();
+    }
+}
+
+void TfrmVelmira::PrepareLoginSurface()
+{
+    // Only a provider whose login has pages needs the window to show them; credit billing never
+    // shows one and the window stays as light as it is.
+    const int provider = gSettings.gProvider;
+    if (provider >= 0 && provider < ProviderCount && provider != pvCredit)
+        fraBrowser1->PrepareSurface();
 }
 
 void TfrmVelmira::btnHelpClick()

@@ -131,6 +131,8 @@ private:
     // The program ends without a close (logout, a termination signal): the settings are saved once.
     void SaveOnQuit();
     QPoint CentredOver(const QSize& size) const;
+    // A member whose provider logs in through pages: the window is made ready for them.
+    void PrepareLoginSurface();
     // The keyboard to the visible page's first control.
     void FocusPage();
     // The run in the status bar: the files on the network, their bytes, the speed, the time left.

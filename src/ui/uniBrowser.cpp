@@ -354,10 +354,17 @@ TfraBrowser::TfraBrowser(TNaviSettings& settings, TProviderCatalogue& catalogue,
     layout->addWidget(spSkinPanel1);
     auto* panelLayout = new QVBoxLayout(spSkinPanel1);
     panelLayout->setContentsMargins(0, 0, 0, 0);
+}
+
+void TfraBrowser::PrepareSurface()
+{
     // The web view draws through OpenGL, and a window that gets its first such child while shown
     // is made again as an OpenGL surface: the main window would vanish for a moment at the first
-    // Connect. A hidden OpenGL widget makes it such a surface from the start. (Platforms without
+    // Connect. A hidden OpenGL widget makes it such a surface beforehand. It costs the window
+    // tens of megabytes, so only a member whose login has pages gets it. (Platforms without
     // OpenGL, the tests' offscreen one, have no web view either.)
+    if (findChild<QOpenGLWidget*>(QStringLiteral("glSurface")))
+        return;
     if (const QOpenGLContext* shared = QOpenGLContext::globalShareContext(); shared && shared->isValid()) {
         auto* surface = new QOpenGLWidget(spSkinPanel1);
         surface->setObjectName(QStringLiteral("glSurface"));

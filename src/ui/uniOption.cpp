@@ -3,6 +3,7 @@
 #include "catalogue/ProviderCatalogue.h"
 #include "settings/NaviSettings.h"
 #include "ui/AnsiByteLimit.h"
+#include "ui/FixedFrame.h"
 #include "ui/FolderEdit.h"
 #include "util/AnsiText.h"
 #include "util/uniDivide.h"
@@ -258,6 +259,7 @@ void TfrmOption::CreateControls()
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(ClientSize);
+    KeepFrameFixed(this);
 
     auto* pnlMenu = new QWidget(this);
     pnlMenu->setObjectName(QStringLiteral("pnlMenu"));
