@@ -121,6 +121,7 @@ private slots:
     void creditRefused_data();
     void creditRefused();
     void creditRoadToFilesOnDisk();
+    void creditFindsTheCourse_data();
     void creditFindsTheCourse();
     void announcementsBoxWrapsAndScrolls();
     void selectModeListsChosenKindsInOrder();
@@ -128,6 +129,7 @@ private slots:
     void dateLimitFollowsTheServicesDay();
     void settingsFileMissing_data();
     void settingsFileMissing();
+    void settingsFetchMovesBar1();
     void overwriteOffSkips();
     void failedTransfersKeepEarlierFiles_data();
     void failedTransfersKeepEarlierFiles();
@@ -208,8 +210,6 @@ void TestDownload::creditRefused_data()
     QTest::addColumn<bool>("noFrame");
     QTest::newRow("wrong password") << "demo"
                                     << "wrong" << false;
-    QTest::newRow("other course's account") << "credit_a"
-                                            << "pass_a" << false;
     QTest::newRow("reply without the frame text") << "demo"
                                                   << "velmira" << true;
 }
@@ -301,16 +301,35 @@ void TestDownload::creditRoadToFilesOnDisk()
     QVERIFY(m.session()->Client().UserName().isEmpty());
 }
 
+void TestDownload::creditFindsTheCourse_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("course");
+    QTest::newRow("automatic") << -1 << "credit_b"
+                               << "pass_b" << "b";
+    // An account of another course than the one stored connects with its own course.
+    QTest::newRow("B stored, course A account") << 1 << "credit_a"
+                                                << "pass_a" << "a";
+}
+
 void TestDownload::creditFindsTheCourse()
 {
-    Member m(6, -1, QStringLiteral("credit_b"), QStringLiteral("pass_b"));
+    QFETCH(int, stored);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, course);
+    Member m(6, stored, user, password);
+    ModalAnswerer answerer;
     QVERIFY(m.connectAndList());
+    QVERIFY(answerer.seen.isEmpty());
     QCOMPARE(m.window->sta1->text(), QStringLiteral("クレジット課金"));
-    QCOMPARE(m.window->sta2->text(), QStringLiteral("Bコース"));
+    QCOMPARE(m.window->sta2->text(), course.toUpper() + QStringLiteral("コース")); // the member sees which
     for (const TVelm& entry : m.files())
-        QVERIFY2(entry.Url.startsWith(sim->Base() + QStringLiteral("/data/rv3/course_b/")),
+        QVERIFY2(entry.Url.startsWith(sim->Base() + QStringLiteral("/data/rv3/course_") + course + QLatin1Char('/')),
                  qPrintable(entry.Url));
-    QCOMPARE(m.window->gSettings.gCourse, -1); // found for this connection, not stored
+    QCOMPARE(m.window->gSettings.gCourse, stored); // found for this connection, not stored
 }
 
 void TestDownload::announcementsBoxWrapsAndScrolls()
@@ -413,6 +432,36 @@ void TestDownload::settingsFileMissing()
     QCOMPARE(m.window->CurrentPage(), 0);
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
     QVERIFY(!QFileInfo::exists(m.window->gSettings.gWorkDir + QStringLiteral("settei.tmp")));
+}
+
+// bar1 follows the settings file on its way, as it follows a file of a run, and is 0 and out of
+// the way once the list is there.
+void TestDownload::settingsFetchMovesBar1()
+{
+    QVERIFY(sim->SetFaults({{QStringLiteral("settings_padding"), 400000},
+                            {QStringLiteral("slow"), QJsonObject{{QStringLiteral("settei.ini"), 200000}}}}));
+    Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
+    QList<int> seen; // while the file comes
+    bool hiddenDuringFetch = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (m.session()->State() != TSessionState::FetchingList)
+            return;
+        if (!m.window->bar1->isVisible())
+            hiddenDuringFetch = true;
+        else if (seen.isEmpty() || seen.constLast() != m.window->bar1->value())
+            seen << m.window->bar1->value();
+    });
+    watch.start(10);
+    QVERIFY(m.connectAndList());
+    watch.stop();
+    QVERIFY(!hiddenDuringFetch);
+    QVERIFY2(std::any_of(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 100; }),
+             qPrintable(QString::number(seen.size())));
+    QVERIFY(std::is_sorted(seen.begin(), seen.end() - 1)); // the last one is the read's 0
+    QCOMPARE(m.window->bar1->value(), 0);
+    QVERIFY(!m.window->bar1->isVisible());
+    QVERIFY(!m.window->bar2->isVisible());
 }
 
 void TestDownload::overwriteOffSkips()

@@ -67,6 +67,7 @@ TfrmVelmira::TfrmVelmira(std::unique_ptr<QSettings> store, QWidget* parent)
     CreateToolBar();
     CreatePages();
     CreateStatusBar();
+    FollowSettingsFetch();
     setFixedSize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
     KeepFrameFixed(this);
     SetCommandState(TCommandState::Idle);
@@ -729,4 +730,27 @@ void TfrmVelmira::closeEvent(QCloseEvent* event)
         FHelp->close();
     FClosed = true;
     event->accept();
+}
+
+void TfrmVelmira::FollowSettingsFetch()
+{
+    // bar1 shows the server's settings file on its way, and 0 once it is being read; it goes
+    // with the other gauges when the list is there.
+    connect(FSession, &TConnectionSession::stateChanged, this, [this](TSessionState state) {
+        if (state == TSessionState::FetchingList) {
+            bar1->setValue(0);
+            bar1->setTextVisible(true);
+            bar1->show();
+        } else if (state != TSessionState::Running && !bar2->isVisible() && bar1->isVisible()) {
+            EndRunGauges();
+        }
+    });
+    connect(FSession, &TConnectionSession::fileProgress, this, [this](qint64 received, qint64 announced) {
+        if (FSession->State() != TSessionState::FetchingList)
+            return;
+        if (announced > 0)
+            bar1->setValue(qBound(0, int(double(received) / double(announced) * 100.0), 100));
+        else if (received == 0)
+            bar1->setValue(0);
+    });
 }

@@ -139,6 +139,7 @@ private:
     void ShowRunStatus();
     void ShowStatusText(const QString& text);
     void EndRunGauges();
+    void FollowSettingsFetch();
     // The member is elsewhere when a run ends: the taskbar and a notification say so.
     void CallAttention();
 
