@@ -52,13 +52,15 @@ TMemory now()
 TBuiltFileList sampleList()
 {
     TBuiltFileList list;
-    list.Announcements = QStringLiteral("<b>リンヴェールOnLine からのお知らせ</b><br>"
-                                        "■12月13日（土）・14日（日）開催分の出馬表データを公開しました。<br>");
+    list.Announcements =
+        QStringLiteral("<b>リンヴェールOnLine からのお知らせ</b><br>"
+                       "■12月13日（土）・14日（日）開催分の出馬表データを公開しました。<br>");
     for (int i = 0; i < kRows; ++i) {
         const TDataKind& kind = DataKinds[size_t(i % DataKindCount)];
         TVelm entry;
-        entry.FileName = QStringLiteral("%1%2.lzh").arg(QLatin1String(kind.NewPrefix)).arg(261200 + i % 100, 6, 10,
-                                                                                          QLatin1Char('0'));
+        entry.FileName = QStringLiteral("%1%2.lzh")
+                             .arg(QLatin1String(kind.NewPrefix))
+                             .arg(261200 + i % 100, 6, 10, QLatin1Char('0'));
         entry.KindName = kind.caption();
         entry.SaveDir = QStringLiteral("/home/member/Documents/My VelmData/") + kind.code();
         entry.Url = QStringLiteral("http://127.0.0.1:1/data/rv3/course_b/") + entry.FileName;
@@ -75,8 +77,8 @@ int main(int argc, char* argv[])
 {
     const QByteArray which = argc > 1 ? QByteArray(argv[1]) : QByteArray("credit");
     if (which == "--header") {
-        std::printf("%-34s %12s %12s %12s %12s  %s\n", "window", "start RSS", "start PSS", "list RSS", "list PSS",
-                    "surface");
+        std::printf("%-34s %12s %12s %12s %12s  %s\n", "window", "start RSS", "start PSS", "list RSS",
+                    "list PSS", "surface");
         return 0;
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // as the program does
@@ -86,8 +88,8 @@ int main(int argc, char* argv[])
     const QString storePath = dir.filePath(QStringLiteral("v.ini"));
     {
         QSettings store(storePath, QSettings::IniFormat);
-        store.setValue(QStringLiteral("frmOption/gProvider"), which == "credit" ? QStringLiteral("6")
-                                                                               : QStringLiteral("0"));
+        store.setValue(QStringLiteral("frmOption/gProvider"),
+                       which == "credit" ? QStringLiteral("6") : QStringLiteral("0"));
         store.setValue(QStringLiteral("frmOption/gCourse"), QStringLiteral("1"));
     }
     TfrmVelmira window(std::make_unique<QSettings>(storePath, QSettings::IniFormat));
@@ -108,9 +110,11 @@ int main(int argc, char* argv[])
     const char* label = which == "credit"  ? "credit billing"
                         : which == "pages" ? "BIGLOBE (login pages)"
                                            : "BIGLOBE without OpenGL (reference)";
-    const bool openGl = window.windowHandle() && window.windowHandle()->surfaceType() == QSurface::OpenGLSurface;
-    std::printf("%-34s %8lld KiB %8lld KiB %8lld KiB %8lld KiB  %s\n", label, static_cast<long long>(start.Rss),
-                static_cast<long long>(start.Pss), static_cast<long long>(listed.Rss),
-                static_cast<long long>(listed.Pss), openGl ? "OpenGL" : "raster");
+    const bool openGl =
+        window.windowHandle() && window.windowHandle()->surfaceType() == QSurface::OpenGLSurface;
+    std::printf("%-34s %8lld KiB %8lld KiB %8lld KiB %8lld KiB  %s\n", label,
+                static_cast<long long>(start.Rss), static_cast<long long>(start.Pss),
+                static_cast<long long>(listed.Rss), static_cast<long long>(listed.Pss),
+                openGl ? "OpenGL" : "raster");
     return window.fraDownload1->grid1->rowCount() == kRows ? 0 : 1;
 }

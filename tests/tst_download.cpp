@@ -308,10 +308,12 @@ void TestDownload::creditFindsTheCourse_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("course");
     QTest::newRow("automatic") << -1 << "credit_b"
-                               << "pass_b" << "b";
+                               << "pass_b"
+                               << "b";
     // An account of another course than the one stored connects with its own course.
     QTest::newRow("B stored, course A account") << 1 << "credit_a"
-                                                << "pass_a" << "a";
+                                                << "pass_a"
+                                                << "a";
 }
 
 void TestDownload::creditFindsTheCourse()
@@ -327,7 +329,8 @@ void TestDownload::creditFindsTheCourse()
     QCOMPARE(m.window->sta1->text(), QStringLiteral("クレジット課金"));
     QCOMPARE(m.window->sta2->text(), course.toUpper() + QStringLiteral("コース")); // the member sees which
     for (const TVelm& entry : m.files())
-        QVERIFY2(entry.Url.startsWith(sim->Base() + QStringLiteral("/data/rv3/course_") + course + QLatin1Char('/')),
+        QVERIFY2(entry.Url.startsWith(sim->Base() + QStringLiteral("/data/rv3/course_") + course +
+                                      QLatin1Char('/')),
                  qPrintable(entry.Url));
     QCOMPARE(m.window->gSettings.gCourse, stored); // found for this connection, not stored
 }

@@ -16,10 +16,10 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QPushButton>
 #include <QDesktopServices>
 #include <QPlatformSurfaceEvent>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QWindow>
@@ -323,7 +323,8 @@ void TestLogin::bitCashUnregistered()
         QVERIFY(told.isEmpty());
     } else {
         // The member hears that it did not open, and where it is.
-        QTRY_COMPARE(told, QStringList{AddressNotOpenedMessage(QUrl(TLoginDriver::BitCashRegistrationPage()))});
+        QTRY_COMPARE(told,
+                     QStringList{AddressNotOpenedMessage(QUrl(TLoginDriver::BitCashRegistrationPage()))});
         QVERIFY(told[0].contains(TLoginDriver::BitCashRegistrationPage()));
     }
     QCOMPARE(m.window->CurrentPage(), 1); // the login stays open

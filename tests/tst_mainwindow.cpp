@@ -410,8 +410,10 @@ void TestMainWindow::messagesShowExactlyTheirText_data()
     };
     // Every message the program shows, as the code makes it.
     row("first run", "information", QStringLiteral("最初にプロバイダとコースの設定をしてください。"));
-    row("no provider", "error", QStringLiteral("プロバイダとコースの設定がされていません。\r\n処理を中止します。"));
-    row("no data kind", "error", QStringLiteral("データ種別が一つも選択されていません。\r\n処理を中止します。"));
+    row("no provider", "error",
+        QStringLiteral("プロバイダとコースの設定がされていません。\r\n処理を中止します。"));
+    row("no data kind", "error",
+        QStringLiteral("データ種別が一つも選択されていません。\r\n処理を中止します。"));
     for (int course = -1; course < CourseCount; ++course)
         QTest::addRow("credit refused, course %d", course)
             << QStringLiteral("error") << TConnectionSession::CreditErrorMessage(course);
@@ -421,32 +423,40 @@ void TestMainWindow::messagesShowExactlyTheirText_data()
     TTransferResult untrusted;
     untrusted.Error = TTransferError::Certificate;
     row("credit certificate", "error", TConnectionSession::CreditServerMessage(-1, untrusted));
-    row("settings file 2", "error", QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。"));
+    row("settings file 2", "error",
+        QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。"));
     row("settings file", "error", QStringLiteral("設定ファイルが取得できませんでした。処理を中止します。"));
-    row("no folder", "error", TConnectionSession::NoFolderMessage(QStringLiteral("騎手"), kSamplePath, EACCES));
+    row("no folder", "error",
+        TConnectionSession::NoFolderMessage(QStringLiteral("騎手"), kSamplePath, EACCES));
     row("unreachable", "error", TConnectionSession::UnreachableMessage());
     row("disk full", "error", TConnectionSession::DiskFullMessage(kSamplePath));
     row("no folder setting", "report", QStringLiteral("ディレクトリを作成できません"));
     row("unexpected", "report", QStringLiteral("予期しないエラーが発生しました"));
     row("working folder", "error", QStringLiteral("データフォルダの作成に失敗しました。"));
-    row("save failed", "error", TfrmVelmira::SaveFailedMessage(QStringLiteral("/home/member/.config/Velmira/Velmira.ini")));
+    row("save failed", "error",
+        TfrmVelmira::SaveFailedMessage(QStringLiteral("/home/member/.config/Velmira/Velmira.ini")));
     row("store unreadable", "error",
-        TfrmVelmira::UnreadableStoreMessage(QStringLiteral("/home/member/.config/Velmira/Velmira.ini"), QString()));
-    row("store kept aside", "error",
         TfrmVelmira::UnreadableStoreMessage(QStringLiteral("/home/member/.config/Velmira/Velmira.ini"),
-                                            QStringLiteral("/home/member/.config/Velmira/Velmira.ini.20261212-101500")));
+                                            QString()));
+    row("store kept aside", "error",
+        TfrmVelmira::UnreadableStoreMessage(
+            QStringLiteral("/home/member/.config/Velmira/Velmira.ini"),
+            QStringLiteral("/home/member/.config/Velmira/Velmira.ini.20261212-101500")));
     row("quit during a run", "choice", TfrmVelmira::QuitDuringRunQuestion());
     row("no Shift_JIS", "error",
-        QStringLiteral("日本語の文字コード（Shift_JIS）の変換機能が見つかりません。\r\nVelmira 2 を起動できません。"));
+        QStringLiteral(
+            "日本語の文字コード（Shift_JIS）の変換機能が見つかりません。\r\nVelmira 2 を起動できません。"));
     row("web engine as root", "error", WebEngineStartProblem({true, false, true, true}));
     row("web engine missing", "error", WebEngineStartProblem({false, false, false, true}));
     row("BitCash unregistered", "question",
-        QStringLiteral("このIDでまだ会員登録していない場合は、先に会員登録が必要になります。\r\n\r\n今すぐ登録ページを開きますか？"));
+        QStringLiteral("このIDでまだ会員登録していない場合は、先に会員登録が必要になります。\r\n\r\n今すぐ登"
+                       "録ページを開きますか？"));
     row("Wallet unregistered", "question",
         QStringLiteral("Yahoo!ウォレット決済で、指定コースのメンバー登録情報がありません。"
                        "先にメンバー登録を行う必要があります。\r\n今すぐ登録ページを開きますか？"));
     row("page not opened", "error",
-        AddressNotOpenedMessage(QUrl(QStringLiteral("http://www.rinvale.example/bitcash/regist/index.html"))));
+        AddressNotOpenedMessage(
+            QUrl(QStringLiteral("http://www.rinvale.example/bitcash/regist/index.html"))));
     row("file not opened", "error", FileNotOpenedMessage(kSamplePath + QStringLiteral("/rv3_hb261212.lzh")));
     row("folder not opened", "error", FolderNotOpenedMessage(kSamplePath));
 }
@@ -497,7 +507,8 @@ void TestMainWindow::messagesShowExactlyTheirText()
                                  (heading.isEmpty() ? QString() : heading + QStringLiteral("\n\n")) + plain +
                                  QStringLiteral("\n") + dashes + captions.join(QStringLiteral("   ")) +
                                  QStringLiteral("\n") + dashes);
-    for (const QString& exposed : {look.shown, look.readAloud, look.description, look.copiedText, look.copiedBox})
+    for (const QString& exposed :
+         {look.shown, look.readAloud, look.description, look.copiedText, look.copiedBox})
         QVERIFY2(invisibleIn(exposed).isEmpty(), qPrintable(invisibleIn(exposed)));
 }
 
@@ -512,10 +523,11 @@ void TestMainWindow::longMessagesWrapInTheBox_data()
            "and_on_past_the_width_of_any_message_box_rv3_hb261205.lzh"
         << 2;
     QTest::newRow("long run without separators") << QString(100, QLatin1Char('x')) << 2;
-    QTest::newRow("long Japanese") << QString(3, QChar(0x2501)) + QStringLiteral(
-                                          "ファイルが見つからないか、別のプログラムで使用中のため、保存できませんでした。"
-                                          "ほかのプログラムを閉じてから、もう一度ダウンロードしてください。")
-                                   << 2;
+    QTest::newRow("long Japanese")
+        << QString(3, QChar(0x2501)) +
+               QStringLiteral("ファイルが見つからないか、別のプログラムで使用中のため、保存できませんでした。"
+                              "ほかのプログラムを閉じてから、もう一度ダウンロードしてください。")
+        << 2;
 }
 
 // A long path or a long Japanese line wraps inside the box's width, all of it in view.

@@ -1058,7 +1058,8 @@ void TestOption::folderBoxesShowTheEndOfTheirPath()
     typeText(box, QStringLiteral("/new"));
     o.ui.dir[2]->setFocus();
     QTRY_VERIFY(!box->hasFocus());
-    QVERIFY(box->ShownText().startsWith(QChar(0x2026)) && box->ShownText().endsWith(QStringLiteral("/hb/new")));
+    QVERIFY(box->ShownText().startsWith(QChar(0x2026)) &&
+            box->ShownText().endsWith(QStringLiteral("/hb/new")));
     o.ui.btnOK->click();
     QCOMPARE(o.settings.Dir(0), whole + QStringLiteral("/new"));
     QCOMPARE(o.settings.Dir(3), common + QStringLiteral("ekyu"));
@@ -1096,9 +1097,8 @@ void TestOption::folderThatTakesNoFilesIsMarked()
             expected = EACCES;
         }
     }
-    const auto writableAgain = qScopeGuard([path] {
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    });
+    const auto writableAgain = qScopeGuard(
+        [path] { QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
     TNaviSettings s = stored(0, 0);
     s.Dir(2) = path;
     OPEN(o, s);

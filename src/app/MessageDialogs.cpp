@@ -66,7 +66,8 @@ QString WithFullStop(const QString& text)
 
 void ShowErrorReport(const QString& text)
 {
-    TMessageBox box(QMessageBox::Critical, QStringLiteral("Velmira 2"), QString(), WithFullStop(text), owner());
+    TMessageBox box(QMessageBox::Critical, QStringLiteral("Velmira 2"), QString(), WithFullStop(text),
+                    owner());
     box.setObjectName(QStringLiteral("VelmiraErrorReport"));
     box.setDefaultButton(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
     box.exec();

@@ -130,7 +130,8 @@ QString TConnectionSession::UnreachableMessage()
 
 QString TConnectionSession::NoFolderMessage(const QString& kindName, const QString& folder, int systemError)
 {
-    QString text = kindName + QStringLiteral("データの保存先フォルダがありません。\r\n") + QDir::toNativeSeparators(folder);
+    QString text = kindName + QStringLiteral("データの保存先フォルダがありません。\r\n") +
+                   QDir::toNativeSeparators(folder);
     if (systemError != 0)
         text += QStringLiteral("\r\n") + SystemErrorText(systemError);
     return text;
@@ -682,7 +683,8 @@ void TConnectionSession::CreditChecked(const TTransferResult& result)
     const int failedCourse = FConnectionCourse;
     FConnectionCourse = FSettings.gCourse;
     SetState(TSessionState::Idle);
-    emit errorMessage(refused ? CreditErrorMessage(FSettings.gCourse) : CreditServerMessage(failedCourse, result));
+    emit errorMessage(refused ? CreditErrorMessage(FSettings.gCourse)
+                              : CreditServerMessage(failedCourse, result));
 }
 
 void TConnectionSession::Abort()

@@ -34,12 +34,13 @@ void writeHints(QWidget* window)
         return;
     xcb_connection_t* connection = x11->connection();
     static const char kName[] = "_MOTIF_WM_HINTS";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
     if (!atom)
         return;
     const Qt::WindowFlags flags = window->windowFlags();
-    quint32 hints[5] = {MwmHintsFunctions | MwmHintsDecorations, MwmFuncMove, MwmDecorBorder | MwmDecorTitle, 0, 0};
+    quint32 hints[5] = {MwmHintsFunctions | MwmHintsDecorations, MwmFuncMove, MwmDecorBorder | MwmDecorTitle,
+                        0, 0};
     if (flags & Qt::WindowMinimizeButtonHint) {
         hints[1] |= MwmFuncMinimize;
         hints[2] |= MwmDecorMinimize;

@@ -71,8 +71,8 @@ void TFolderLineEdit::focusOutEvent(QFocusEvent* event)
 }
 
 TFolderEdit::TFolderEdit(const QString& editName, const QString& caption, QWidget* parent)
-    : QWidget(parent), FEdit(new TFolderLineEdit(this)), FMark(new QLabel(this)), FBrowse(new QToolButton(this)),
-      FCheckDelay(new QTimer(this)), FCaption(caption)
+    : QWidget(parent), FEdit(new TFolderLineEdit(this)), FMark(new QLabel(this)),
+      FBrowse(new QToolButton(this)), FCheckDelay(new QTimer(this)), FCaption(caption)
 {
     setObjectName(QStringLiteral("folder_") + editName);
     FEdit->setObjectName(editName);

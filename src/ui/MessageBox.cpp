@@ -185,7 +185,8 @@ void TMessageBox::CopyToClipboard() const
 
 QAction* TMessageBox::AddCopyBoxAction(QMenu* menu) const
 {
-    QAction* copy = menu->addAction(QStringLiteral("メッセージ全体をコピー(&M)"), this, &TMessageBox::CopyToClipboard);
+    QAction* copy =
+        menu->addAction(QStringLiteral("メッセージ全体をコピー(&M)"), this, &TMessageBox::CopyToClipboard);
     copy->setObjectName(QStringLiteral("actCopyBox"));
     return copy;
 }

@@ -119,16 +119,19 @@ int FolderWriteProblem(const QString& Dir)
 {
     if (Dir.isEmpty() || !QFileInfo(Dir).isDir())
         return 0;
-    const QString probe = QDir(Dir).filePath(
-        QStringLiteral(".velmira-check-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+    const QString probe =
+        QDir(Dir).filePath(QStringLiteral(".velmira-check-%1")
+                               .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
 #ifdef Q_OS_WIN
-    const HANDLE file = ::CreateFileW(nativePath(QDir::toNativeSeparators(probe)), GENERIC_WRITE, 0, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE file =
+        ::CreateFileW(nativePath(QDir::toNativeSeparators(probe)), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return ErrnoFromWindowsError(::GetLastError());
     ::CloseHandle(file);
 #else
-    const int file = ::open(QFile::encodeName(probe).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int file =
+        ::open(QFile::encodeName(probe).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (file < 0)
         return errno == EEXIST ? 0 : errno;
     ::close(file);

@@ -23,9 +23,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -95,16 +95,20 @@ int main(int argc, char* argv[])
         QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner);
         bool mounted = false;
         if (FolderWriteProblem(readOnly) == 0) // the superuser writes anyway: a read-only disk then
-            mounted = QProcess::execute(QStringLiteral("mount"),
-                                        {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                         QStringLiteral("size=1m,ro"), QStringLiteral("tmpfs"), readOnly}) == 0;
+            mounted =
+                QProcess::execute(QStringLiteral("mount"),
+                                  {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                   QStringLiteral("size=1m,ro"), QStringLiteral("tmpfs"), readOnly}) == 0;
         if (FolderWriteProblem(readOnly) == 0) {
-            std::fprintf(stderr, "no folder that takes no files could be made here: option_folders_readonly left out\n");
+            std::fprintf(
+                stderr,
+                "no folder that takes no files could be made here: option_folders_readonly left out\n");
         } else {
             TNaviSettings kept = window.gSettings;
             for (int k = 0; k < DataKindCount; ++k)
-                window.gSettings.Dir(k) = QStringLiteral("/home/member/Documents/My VelmData/リンヴェール/2026年/") +
-                                          DataKinds[size_t(k)].code();
+                window.gSettings.Dir(k) =
+                    QStringLiteral("/home/member/Documents/My VelmData/リンヴェール/2026年/") +
+                    DataKinds[size_t(k)].code();
             window.gSettings.Dir(2) = readOnly;
             window.gSettings.gProvider = 0;
             TfrmOption dialog(window.gSettings, window.gCatalogue, &window);
@@ -288,10 +292,11 @@ int main(int argc, char* argv[])
                               "/home/member/Documents/My VelmData/出馬表と競走馬のデータ/2026年12月分/新しいフォルダ")));
     });
     boxShot(QStringLiteral("message_long_path"), [] {
-        ShowMessageDialog(TMessageKind::Error,
-                          FileNotOpenedMessage(QStringLiteral("/home/member/Documents/My VelmData/出馬表と競走馬のデータ/"
-                                                              "2026年12月分/rv3_hb261212_a_very_long_file_name_without_any_"
-                                                              "space_that_goes_on_and_on.lzh")));
+        ShowMessageDialog(
+            TMessageKind::Error,
+            FileNotOpenedMessage(QStringLiteral("/home/member/Documents/My VelmData/出馬表と競走馬のデータ/"
+                                                "2026年12月分/rv3_hb261212_a_very_long_file_name_without_any_"
+                                                "space_that_goes_on_and_on.lzh")));
     });
     boxShot(QStringLiteral("question_quit"), [] {
         AskChoice(TMessageKind::Information, TfrmVelmira::QuitDuringRunQuestion(),
