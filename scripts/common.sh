@@ -5,7 +5,7 @@
 
 VELMIRA_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev libgl-dev qt6-translations-l10n
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev libgl-dev libxcb1-dev qt6-translations-l10n
   libssl-dev libcurl4-openssl-dev
   fonts-noto-cjk
   xvfb xauth x11-utils

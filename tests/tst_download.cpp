@@ -11,6 +11,7 @@
 #include "ui/uniBrowser.h"
 #include "ui/uniDownload.h"
 #include "ui/uniStart.h"
+#include "util/SystemError.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -28,6 +29,8 @@
 #include <QThreadPool>
 #include <QToolButton>
 #include <QWheelEvent>
+
+#include <cerrno>
 
 namespace {
 
@@ -139,6 +142,7 @@ private slots:
     void creditRefused_data();
     void creditRefused();
     void creditRoadToFilesOnDisk();
+    void creditFindsTheCourse_data();
     void creditFindsTheCourse();
     void announcementsBoxWrapsAndScrolls();
     void selectModeListsChosenKindsInOrder();
@@ -146,11 +150,13 @@ private slots:
     void dateLimitFollowsTheServicesDay();
     void settingsFileMissing_data();
     void settingsFileMissing();
+    void settingsFetchMovesBar1();
     void overwriteOffSkips();
     void failedTransfersKeepEarlierFiles_data();
     void failedTransfersKeepEarlierFiles();
     void runTellsWhatFailedAndWhy();
     void keyboardOnly();
+    void keyboardReachesTheAnnouncementsAndPressesButtons();
     void abortDuringStalledTransfer();
     void hostileNamesAreNeverWritten();
     void credentialsStayWithTheirHost();
@@ -225,8 +231,6 @@ void TestDownload::creditRefused_data()
     QTest::addColumn<bool>("noFrame");
     QTest::newRow("wrong password") << "demo"
                                     << "wrong" << false;
-    QTest::newRow("other course's account") << "credit_a"
-                                            << "pass_a" << false;
     QTest::newRow("reply without the frame text") << "demo"
                                                   << "velmira" << true;
 }
@@ -314,16 +318,38 @@ void TestDownload::creditRoadToFilesOnDisk()
     QVERIFY(m.window->sta1->text().isEmpty() && m.window->sta2->text().isEmpty());
 }
 
+void TestDownload::creditFindsTheCourse_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("course");
+    QTest::newRow("automatic") << -1 << "credit_b"
+                               << "pass_b"
+                               << "b";
+    // An account of another course than the one stored connects with its own course.
+    QTest::newRow("B stored, course A account") << 1 << "credit_a"
+                                                << "pass_a"
+                                                << "a";
+}
+
 void TestDownload::creditFindsTheCourse()
 {
-    Member m(6, -1, QStringLiteral("credit_b"), QStringLiteral("pass_b"));
+    QFETCH(int, stored);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, course);
+    Member m(6, stored, user, password);
+    ModalAnswerer answerer;
     QVERIFY(m.connectAndList());
+    QVERIFY(answerer.seen.isEmpty());
     QCOMPARE(m.window->sta1->text(), QStringLiteral("クレジット課金"));
-    QCOMPARE(m.window->sta2->text(), QStringLiteral("Bコース"));
+    QCOMPARE(m.window->sta2->text(), course.toUpper() + QStringLiteral("コース")); // the member sees which
     for (const TVelm& entry : m.files())
-        QVERIFY2(entry.Url.startsWith(sim->Base() + QStringLiteral("/data/rv3/course_b/")),
+        QVERIFY2(entry.Url.startsWith(sim->Base() + QStringLiteral("/data/rv3/course_") + course +
+                                      QLatin1Char('/')),
                  qPrintable(entry.Url));
-    QCOMPARE(m.window->gSettings.gCourse, -1); // found for this connection, not stored
+    QCOMPARE(m.window->gSettings.gCourse, stored); // found for this connection, not stored
 }
 
 void TestDownload::announcementsBoxWrapsAndScrolls()
@@ -426,6 +452,36 @@ void TestDownload::settingsFileMissing()
     QCOMPARE(m.window->CurrentPage(), TPage::Start);
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
     QVERIFY(!QFileInfo::exists(m.window->gSettings.gWorkDir + QStringLiteral("settei.tmp")));
+}
+
+// bar1 follows the settings file on its way, as it follows a file of a run, and is 0 and out of
+// the way once the list is there.
+void TestDownload::settingsFetchMovesBar1()
+{
+    QVERIFY(sim->SetFaults({{QStringLiteral("settings_padding"), 400000},
+                            {QStringLiteral("slow"), QJsonObject{{QStringLiteral("settei.ini"), 200000}}}}));
+    Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
+    QList<int> seen; // while the file comes
+    bool hiddenDuringFetch = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (m.session()->State() != TSessionState::FetchingList)
+            return;
+        if (!m.window->bar1->isVisible())
+            hiddenDuringFetch = true;
+        else if (seen.isEmpty() || seen.constLast() != m.window->bar1->value())
+            seen << m.window->bar1->value();
+    });
+    watch.start(10);
+    QVERIFY(m.connectAndList());
+    watch.stop();
+    QVERIFY(!hiddenDuringFetch);
+    QVERIFY2(std::any_of(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 100; }),
+             qPrintable(QString::number(seen.size())));
+    QVERIFY(std::is_sorted(seen.begin(), seen.end() - 1)); // the last one is the read's 0
+    QCOMPARE(m.window->bar1->value(), 0);
+    QVERIFY(!m.window->bar1->isVisible());
+    QVERIFY(!m.window->bar2->isVisible());
 }
 
 void TestDownload::overwriteOffSkips()
@@ -581,6 +637,45 @@ void TestDownload::keyboardOnly()
     QTRY_VERIFY(!m.model()->AnyTicked());
 }
 
+// The announcements are in the Tab order and read with the keyboard; Enter presses the focused
+// button, ダウンロード開始 included.
+void TestDownload::keyboardReachesTheAnnouncementsAndPressesButtons()
+{
+    Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
+    m.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m.window.get()));
+    QVERIFY(m.connectAndList());
+    QTRY_COMPARE(m.window->focusWidget(), static_cast<QWidget*>(m.page()->grid1));
+    const auto focused = [&m] { return m.window->focusWidget(); };
+    QTextBrowser* box = m.page()->htmlbox;
+    // Shift+Tab from the list lands in the announcements.
+    QTest::keyClick(focused(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(focused(), static_cast<QWidget*>(box));
+    // The keyboard moves through them, down to their end.
+    QScrollBar* bar = box->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), 0);
+    QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(box->textCursor().position(), box->document()->characterCount() - 1);
+    QVERIFY(bar->value() > 0);
+    QVERIFY(box->viewport()->rect().contains(box->cursorRect()));
+    QVERIFY(box->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    // And back to the list.
+    for (int i = 0; i < 8 && focused() != m.page()->grid1; ++i)
+        QTest::keyClick(focused(), Qt::Key_Tab);
+    QCOMPARE(focused(), static_cast<QWidget*>(m.page()->grid1));
+
+    // Enter on すべてチェックする, then keypad Enter on ダウンロード開始.
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QCOMPARE(focused(), static_cast<QWidget*>(m.page()->btnCheckAll));
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QVERIFY(m.page()->IsChecked(1) && m.page()->IsChecked(m.rows()));
+    m.page()->btnDownload->setFocus();
+    QTest::keyClick(m.page()->btnDownload, Qt::Key_Enter, Qt::KeypadModifier);
+    QVERIFY(m.reaches(TSessionState::RunDone));
+    QCOMPARE(m.page()->ResultMark(1), int(rmDone));
+}
+
 void TestDownload::abortDuringStalledTransfer()
 {
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
@@ -729,10 +824,11 @@ void TestDownload::folderProblems()
     QVERIFY(m.reaches(TSessionState::RunDone));
     QTRY_COMPARE(answerer.seen.size(), 2);
     SetMessageHandler({});
-    // the text's message, then the folder it means
-    QCOMPARE(answerer.seen[0].informative.remove(QChar(0x200B)),
+    // the text's message, then the folder it means, and on the next line why it cannot be made
+    QCOMPARE(answerer.seen[0].informative,
              m.files()[0].KindName + QStringLiteral("データの保存先フォルダがありません。\r\n") +
-                 QDir::toNativeSeparators(m.data.filePath(QStringLiteral("blocker/sub"))));
+                 QDir::toNativeSeparators(m.data.filePath(QStringLiteral("blocker/sub"))) +
+                 QStringLiteral("\r\n") + SystemErrorText(ENOTDIR));
     QCOMPARE(answerer.seen[1].title, QStringLiteral("Velmira 2"));
     QCOMPARE(answerer.seen[1].text, QStringLiteral("ディレクトリを作成できません."));
     QVERIFY(m.isChecked(1) && m.mark(1) == -1);

@@ -8,15 +8,18 @@
 #include "app/MessageDialogs.h"
 #include "app/VelmiraApplication.h"
 #include "app/uniVelmira.h"
+#include "ui/DesktopOpener.h"
 #include "ui/uniBrowser.h"
 #include "ui/uniDownload.h"
 #include "ui/uniOption.h"
 #include "ui/uniStart.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QPlatformSurfaceEvent>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QWindow>
@@ -95,6 +98,7 @@ private slots:
     void roads_data();
     void roads();
     void niftyNeedsItsTitle();
+    void bitCashUnregistered_data();
     void bitCashUnregistered();
     void walletNoMembership();
     void walletTopPageAborts();
@@ -104,8 +108,11 @@ private slots:
     void loginPageFails();
     void pageDialogsSpeakJapanese();
     void firstConnectKeepsTheWindow();
+    void openGlOnlyWhereLoginPagesAre_data();
+    void openGlOnlyWhereLoginPagesAre();
     void abortWhileLoadingThenFreshConnect();
     void frameTitlesAreTheTexts();
+    void fixedWindowsOfferNoMaximise();
 
 private:
     std::unique_ptr<TServiceSim> sim;
@@ -273,8 +280,28 @@ void TestLogin::niftyNeedsItsTitle()
     QVERIFY(!m.login()->Done());
 }
 
+void TestLogin::bitCashUnregistered_data()
+{
+    QTest::addColumn<bool>("desktopOpens");
+    QTest::newRow("the registration page opens") << true;
+    QTest::newRow("the desktop cannot open it") << false;
+}
+
 void TestLogin::bitCashUnregistered()
 {
+    QFETCH(bool, desktopOpens);
+    QStringList told;
+    if (!desktopOpens) {
+        SetDesktopOpener([this](const QUrl& url) {
+            catcher.urls << url;
+            return false;
+        });
+        SetMessageHandler([&told](TMessageKind, const QString& text) { told << text; });
+    }
+    const auto restore = qScopeGuard([] {
+        SetDesktopOpener({});
+        SetMessageHandler({});
+    });
     Member m(pvBitCash, 0);
     m.window->gSettings.gBitCash = QStringLiteral("らりるれ;わをんあ;いうえお;かきくけ");
     m.window->btnConnect->click();
@@ -292,6 +319,14 @@ void TestLogin::bitCashUnregistered()
     m.press();
     QTRY_COMPARE_WITH_TIMEOUT(catcher.urls.size(), 1, kWait);
     QCOMPARE(catcher.urls[0].toString(), TLoginDriver::BitCashRegistrationPage());
+    if (desktopOpens) {
+        QVERIFY(told.isEmpty());
+    } else {
+        // The member hears that it did not open, and where it is.
+        QTRY_COMPARE(told,
+                     QStringList{AddressNotOpenedMessage(QUrl(TLoginDriver::BitCashRegistrationPage()))});
+        QVERIFY(told[0].contains(TLoginDriver::BitCashRegistrationPage()));
+    }
     QCOMPARE(m.window->CurrentPage(), TPage::Login); // the login stays open
     QVERIFY(!m.login()->Done());
     m.window->btnAbort->click();
@@ -473,6 +508,48 @@ void TestLogin::firstConnectKeepsTheWindow()
     handle->removeEventFilter(&watch);
 }
 
+void TestLogin::openGlOnlyWhereLoginPagesAre_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("chosen"); // in the options, -1: the options are not opened
+    QTest::addColumn<bool>("atStart");
+    QTest::addColumn<bool>("afterwards");
+    QTest::newRow("credit billing") << int(pvCredit) << -1 << false << false;
+    QTest::newRow("a provider with login pages") << int(pvBiglobe) << -1 << true << true;
+    QTest::newRow("credit billing, then BIGLOBE chosen") << int(pvCredit) << int(pvBiglobe) << false << true;
+    QTest::newRow("credit billing chosen again") << int(pvCredit) << int(pvCredit) << false << false;
+}
+
+// The window becomes an OpenGL surface, which costs it tens of megabytes, only where a login page
+// will be shown: for a provider with login pages stored at start or chosen before the first
+// Connect. Credit billing never shows one.
+void TestLogin::openGlOnlyWhereLoginPagesAre()
+{
+    QFETCH(int, stored);
+    QFETCH(int, chosen);
+    QFETCH(bool, atStart);
+    QFETCH(bool, afterwards);
+    Member m(stored, 1);
+    QVERIFY(QTest::qWaitForWindowExposed(m.window.get()));
+    const auto openGl = [&m] { return m.window->windowHandle()->surfaceType() == QSurface::OpenGLSurface; };
+    QCOMPARE(openGl(), atStart);
+    if (chosen >= 0) {
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [chosen] {
+            if (auto* dialog = qobject_cast<TfrmOption*>(QApplication::activeModalWidget())) {
+                dialog->cmbProvider->setCurrentIndex(chosen);
+                dialog->cmbCourse->setCurrentIndex(0);
+                dialog->btnOK->click();
+            }
+        });
+        answer.start(20);
+        m.window->btnOptionClick();
+        QCOMPARE(m.window->gSettings.gProvider, chosen);
+    }
+    QTRY_COMPARE(openGl(), afterwards);
+    QVERIFY(m.window->isVisible());
+}
+
 void TestLogin::abortWhileLoadingThenFreshConnect()
 {
     QVERIFY(
@@ -563,6 +640,60 @@ void TestLogin::frameTitlesAreTheTexts()
     });
     ShowMessageDialog(TMessageKind::Information, QStringLiteral("確認用のお知らせです。"));
     QCOMPARE(seen, QStringLiteral("情報"));
+}
+
+namespace {
+// The frame hints a window gives the window manager: (flags, functions, decorations).
+QList<uint> frameHints(QWidget* window)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("_MOTIF_WM_HINTS")});
+    if (!xprop.waitForFinished(5000))
+        return {};
+    const QString out = QString::fromLatin1(xprop.readAllStandardOutput());
+    QList<uint> values;
+    for (const QString& word : out.section(QLatin1Char('='), 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        values << word.trimmed().toUInt(nullptr, 16);
+    return values.mid(0, 3);
+}
+} // namespace
+
+// The main window and the options dialog, both of fixed size, offer no maximise and no resizing
+// in the frame the window manager draws, also after the window became an OpenGL surface.
+void TestLogin::fixedWindowsOfferNoMaximise()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+        QSKIP("xprop is not installed");
+    constexpr uint functions = 1, decorations = 2;                 // which of the two are given
+    constexpr uint funcAll = 1, funcResize = 2, funcMaximize = 16; // functions
+    constexpr uint decorAll = 1, decorResize = 4, decorMaximize = 64;
+    Member m(pvCredit, 1);
+    QVERIFY(QTest::qWaitForWindowExposed(m.window.get()));
+    TfrmOption options(m.window->gSettings, m.window->gCatalogue, m.window.get());
+    options.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&options));
+    const auto check = [&](QWidget* w) {
+        const QList<uint> hints = frameHints(w);
+        QCOMPARE(hints.size(), 3);
+        QCOMPARE(hints[0] & (functions | decorations), functions | decorations);
+        QCOMPARE(hints[1] & (funcAll | funcResize | funcMaximize), 0u);
+        QCOMPARE(hints[2] & (decorAll | decorResize | decorMaximize), 0u);
+        QCOMPARE(w->minimumSize(), w->maximumSize());
+    };
+    check(m.window.get());
+    if (QTest::currentTestFailed())
+        return;
+    check(&options);
+    if (QTest::currentTestFailed())
+        return;
+    options.close();
+    // The member chooses a provider with a login page: the window is made again for its pages.
+    m.window->gSettings.gProvider = pvBiglobe;
+    m.window->fraBrowser1->PrepareSurface();
+    QTRY_COMPARE(m.window->windowHandle()->surfaceType(), QSurface::OpenGLSurface);
+    QTRY_VERIFY(m.window->isVisible() && QTest::qWaitForWindowExposed(m.window.get()));
+    check(m.window.get());
 }
 
 int main(int argc, char* argv[])

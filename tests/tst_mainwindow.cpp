@@ -7,13 +7,17 @@
 #include "app/VelmiraApplication.h"
 #include "app/uniAbout.h"
 #include "app/uniVelmira.h"
+#include "session/ConnectionSession.h"
+#include "ui/DesktopOpener.h"
 #include "ui/uniBrowser.h"
 #include "ui/uniDownload.h"
 #include "ui/uniOption.h"
 #include "ui/uniStart.h"
 #include "util/TextCipher.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QLabel>
@@ -32,6 +36,9 @@
 #include <QVariantAnimation>
 #include <QtTest>
 
+#include <cerrno>
+#include <functional>
+
 #include "TestSupport.h"
 
 class TestMainWindow : public QObject
@@ -48,8 +55,10 @@ private slots:
     void messageDialogs();
     void fullStopRule_data();
     void fullStopRule();
-    void longRunsGetLineBreaks_data();
-    void longRunsGetLineBreaks();
+    void messagesShowExactlyTheirText_data();
+    void messagesShowExactlyTheirText();
+    void longMessagesWrapInTheBox_data();
+    void longMessagesWrapInTheBox();
     void errorEscapingAHandlerIsReported();
     void noStartWithoutShiftJis();
 
@@ -65,6 +74,10 @@ private slots:
     void aboutWindow();
     void splashClosesItself();
     void helpInEveryState();
+    void desktopThatCannotOpenIsTold_data();
+    void desktopThatCannotOpenIsTold();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
     void disabledButtonsLookAlike();
     void helpOpensOverTheWindowAndEscCloses();
     void helpLinkBarKeepsItsEntriesWhole_data();
@@ -304,25 +317,233 @@ void TestMainWindow::fullStopRule()
     QCOMPARE(WithFullStop(text), shown);
 }
 
-void TestMainWindow::longRunsGetLineBreaks_data()
+namespace {
+
+// Characters a member never sees but a screen reader, the clipboard and a search would: format
+// characters (zero-width spaces and joiners, direction marks, soft hyphens, the byte-order mark)
+// and Unicode's own line and paragraph separators.
+QString invisibleIn(const QString& text)
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("breaks");
-    QTest::newRow("short words") << "設定ファイル2が取得できませんでした。処理を中止します。" << 0;
-    QTest::newRow("short path") << "/home/a/b.lzh" << 0;
-    QTest::newRow("long path") << "/home/member/Documents/My VelmData/hb/a_very_long_file_name_without_space.lzh"
-                               << 3;
-    QTest::newRow("long run without separators") << QString(100, QLatin1Char('x')) << 2;
+    QString found;
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Format || c == QChar(0x2028) || c == QChar(0x2029))
+            found += QStringLiteral("U+%1 ").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    return found;
 }
 
-// A box never cuts off a long path: it gets places to wrap, and reads the same without them.
-void TestMainWindow::longRunsGetLineBreaks()
+QString plainLineEnds(QString text)
+{
+    return text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
+// What one box showed, exposed and copied while it was up.
+struct TBoxLook
+{
+    bool found = false;
+    QString title;
+    QString shown;       // the text in the box
+    QString readAloud;   // what the text offers assistive technology
+    QString description; // what the box offers it when it comes up
+    QString copiedBox;   // Ctrl+C with the keyboard on the box's button
+    QString copiedText;  // the whole text selected with the keyboard, then Ctrl+C
+    QStringList buttons;
+    int visibleCopies = 0; // widgets on screen that show the message
+    int lines = 0;
+    int textWidth = 0;
+    bool allInView = false;
+};
+
+// Shows a box, looks at it and presses Ctrl+C in it, then closes it.
+TBoxLook lookAtBox(const std::function<void()>& show, const QString& message)
+{
+    TBoxLook look;
+    QTimer::singleShot(0, [&look, message] {
+        auto* box = qobject_cast<TMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        auto* text = box->findChild<TMessageText*>();
+        if (!text)
+            return;
+        look.found = true;
+        QApplication::processEvents();
+        look.title = box->windowTitle();
+        look.shown = text->toPlainText();
+        if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(text))
+            look.readAloud = a->text(QAccessible::Value);
+        if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box))
+            look.description = a->text(QAccessible::Description);
+        for (const QAbstractButton* b : box->buttons())
+            look.buttons << b->text();
+        for (const QLabel* label : box->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == message)
+                ++look.visibleCopies;
+        if (text->isVisible())
+            ++look.visibleCopies;
+        for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next())
+            look.lines += block.layout()->lineCount();
+        look.textWidth = text->width();
+        look.allInView = text->viewport()->height() + 1 >= qCeil(text->document()->size().height());
+
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(box->focusWidget(), Qt::Key_C, Qt::ControlModifier);
+        look.copiedBox = QGuiApplication::clipboard()->text();
+        text->setFocus();
+        QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+        look.copiedText = QGuiApplication::clipboard()->text();
+        box->reject();
+    });
+    show();
+    return look;
+}
+
+const QString kSamplePath = QStringLiteral("/home/member/Documents/My VelmData/出馬表と競走馬/2026年12月分");
+
+} // namespace
+
+void TestMainWindow::messagesShowExactlyTheirText_data()
+{
+    QTest::addColumn<QString>("kind"); // error, information, question, choice, report
+    QTest::addColumn<QString>("message");
+    const auto row = [](const char* name, const char* kind, const QString& message) {
+        QTest::newRow(name) << QString::fromLatin1(kind) << message;
+    };
+    // Every message the program shows, as the code makes it.
+    row("first run", "information", QStringLiteral("最初にプロバイダとコースの設定をしてください。"));
+    row("no provider", "error",
+        QStringLiteral("プロバイダとコースの設定がされていません。\r\n処理を中止します。"));
+    row("no data kind", "error",
+        QStringLiteral("データ種別が一つも選択されていません。\r\n処理を中止します。"));
+    for (int course = -1; course < CourseCount; ++course)
+        QTest::addRow("credit refused, course %d", course)
+            << QStringLiteral("error") << TConnectionSession::CreditErrorMessage(course);
+    TTransferResult unreachable;
+    unreachable.Error = TTransferError::Connect;
+    row("credit server", "error", TConnectionSession::CreditServerMessage(1, unreachable));
+    TTransferResult untrusted;
+    untrusted.Error = TTransferError::Certificate;
+    row("credit certificate", "error", TConnectionSession::CreditServerMessage(-1, untrusted));
+    row("settings file 2", "error",
+        QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。"));
+    row("settings file", "error", QStringLiteral("設定ファイルが取得できませんでした。処理を中止します。"));
+    row("no folder", "error",
+        TConnectionSession::NoFolderMessage(QStringLiteral("騎手"), kSamplePath, EACCES));
+    row("unreachable", "error", TConnectionSession::UnreachableMessage());
+    row("disk full", "error", TConnectionSession::DiskFullMessage(kSamplePath));
+    row("no folder setting", "report", QStringLiteral("ディレクトリを作成できません"));
+    row("unexpected", "report", QStringLiteral("予期しないエラーが発生しました"));
+    row("working folder", "error", QStringLiteral("データフォルダの作成に失敗しました。"));
+    row("save failed", "error",
+        TfrmVelmira::SaveFailedMessage(QStringLiteral("/home/member/.config/Velmira/Velmira.ini")));
+    row("store unreadable", "error",
+        TfrmVelmira::UnreadableStoreMessage(QStringLiteral("/home/member/.config/Velmira/Velmira.ini"),
+                                            QString()));
+    row("store kept aside", "error",
+        TfrmVelmira::UnreadableStoreMessage(
+            QStringLiteral("/home/member/.config/Velmira/Velmira.ini"),
+            QStringLiteral("/home/member/.config/Velmira/Velmira.ini.20261212-101500")));
+    row("quit during a run", "choice", TfrmVelmira::QuitDuringRunQuestion());
+    row("no Shift_JIS", "error",
+        QStringLiteral(
+            "日本語の文字コード（Shift_JIS）の変換機能が見つかりません。\r\nVelmira 2 を起動できません。"));
+    row("web engine as root", "error", WebEngineStartProblem({true, false, true, true}));
+    row("web engine missing", "error", WebEngineStartProblem({false, false, false, true}));
+    row("BitCash unregistered", "question",
+        QStringLiteral("このIDでまだ会員登録していない場合は、先に会員登録が必要になります。\r\n\r\n今すぐ登"
+                       "録ページを開きますか？"));
+    row("Wallet unregistered", "question",
+        QStringLiteral("Yahoo!ウォレット決済で、指定コースのメンバー登録情報がありません。"
+                       "先にメンバー登録を行う必要があります。\r\n今すぐ登録ページを開きますか？"));
+    row("page not opened", "error",
+        AddressNotOpenedMessage(
+            QUrl(QStringLiteral("http://www.rinvale.example/bitcash/regist/index.html"))));
+    row("file not opened", "error", FileNotOpenedMessage(kSamplePath + QStringLiteral("/rv3_hb261212.lzh")));
+    row("folder not opened", "error", FolderNotOpenedMessage(kSamplePath));
+}
+
+// A box shows, reads out and copies exactly its message: no character is added for the layout.
+void TestMainWindow::messagesShowExactlyTheirText()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QString title = QStringLiteral("エラー");
+    QString heading = QStringLiteral("Velmira 2");
+    QString shownMessage = message;
+    QStringList buttons{QStringLiteral("OK")};
+    std::function<void()> show = [&] { ShowMessageDialog(TMessageKind::Error, message); };
+    if (kind == QLatin1String("information")) {
+        title = QStringLiteral("情報");
+        show = [&] { ShowMessageDialog(TMessageKind::Information, message); };
+    } else if (kind == QLatin1String("question")) {
+        title = QStringLiteral("情報");
+        buttons = {QStringLiteral("はい(&Y)"), QStringLiteral("いいえ(&N)")};
+        show = [&] { AskYesNo(TMessageKind::Information, message); };
+    } else if (kind == QLatin1String("choice")) {
+        title = QStringLiteral("情報");
+        buttons = {QStringLiteral("中止して終了(&Q)"), QStringLiteral("ダウンロードを続ける(&C)")};
+        show = [&] { AskChoice(TMessageKind::Information, message, buttons[0], buttons[1]); };
+    } else if (kind == QLatin1String("report")) {
+        title = QStringLiteral("Velmira 2");
+        heading.clear();
+        shownMessage = WithFullStop(message);
+        show = [&] { ShowErrorReport(message); };
+    }
+    const TBoxLook look = lookAtBox(show, shownMessage);
+    QVERIFY2(look.found, "no message box with its text came up");
+    QCOMPARE(look.title, title);
+    QCOMPARE(look.buttons, buttons);
+    QCOMPARE(look.visibleCopies, 1);
+    const QString plain = plainLineEnds(shownMessage);
+    QCOMPARE(look.shown, plain);
+    QCOMPARE(look.readAloud, plain);
+    QCOMPARE(look.description, shownMessage);
+    QCOMPARE(look.copiedText, plain);
+    // The whole box, as Windows copies a message box.
+    const QString dashes = QStringLiteral("---------------------------\n");
+    QStringList captions;
+    for (QString caption : buttons)
+        captions << caption.remove(QLatin1Char('&'));
+    QCOMPARE(look.copiedBox, dashes + title + QStringLiteral("\n") + dashes +
+                                 (heading.isEmpty() ? QString() : heading + QStringLiteral("\n\n")) + plain +
+                                 QStringLiteral("\n") + dashes + captions.join(QStringLiteral("   ")) +
+                                 QStringLiteral("\n") + dashes);
+    for (const QString& exposed :
+         {look.shown, look.readAloud, look.description, look.copiedText, look.copiedBox})
+        QVERIFY2(invisibleIn(exposed).isEmpty(), qPrintable(invisibleIn(exposed)));
+}
+
+void TestMainWindow::longMessagesWrapInTheBox_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("lines"); // at least
+    QTest::newRow("short words") << "設定ファイル2が取得できませんでした。処理を中止します。" << 1;
+    QTest::newRow("short path") << "/home/a/b.lzh" << 1;
+    QTest::newRow("long path")
+        << "/home/member/Documents/My VelmData/hb/a_very_long_file_name_without_space_that_goes_on_and_on_"
+           "and_on_past_the_width_of_any_message_box_rv3_hb261205.lzh"
+        << 2;
+    QTest::newRow("long run without separators") << QString(100, QLatin1Char('x')) << 2;
+    QTest::newRow("long Japanese")
+        << QString(3, QChar(0x2501)) +
+               QStringLiteral("ファイルが見つからないか、別のプログラムで使用中のため、保存できませんでした。"
+                              "ほかのプログラムを閉じてから、もう一度ダウンロードしてください。")
+        << 2;
+}
+
+// A long path or a long Japanese line wraps inside the box's width, all of it in view.
+void TestMainWindow::longMessagesWrapInTheBox()
 {
     QFETCH(QString, text);
-    QFETCH(int, breaks);
-    const QString shown = Breakable(text);
-    QCOMPARE(int(shown.count(QChar(0x200B))), breaks);
-    QCOMPARE(QString(shown).remove(QChar(0x200B)), text);
+    QFETCH(int, lines);
+    const TBoxLook look = lookAtBox([&text] { ShowMessageDialog(TMessageKind::Error, text); }, text);
+    QVERIFY(look.found);
+    QCOMPARE(look.shown, text);
+    QVERIFY2(look.lines >= lines, qPrintable(QString::number(look.lines)));
+    if (lines == 1)
+        QCOMPARE(look.lines, 1);
+    QVERIFY2(look.textWidth <= TMessageText::MaxTextWidth + 4, qPrintable(QString::number(look.textWidth)));
+    QVERIFY(look.allInView);
 }
 
 namespace {
@@ -699,6 +920,133 @@ void TestMainWindow::helpInEveryState()
         w.HelpWindow()->hide();
         w.mnuHelp->trigger();
         QVERIFY(w.HelpWindow()->isVisible());
+    }
+}
+
+void TestMainWindow::desktopThatCannotOpenIsTold_data()
+{
+    QTest::addColumn<QString>("what"); // address, file or folder
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("message"); // when it does not
+    const QString page = QStringLiteral("http://www.rinvale.example/info/index.html?id=1&ref=velmira");
+    const QString file = kSamplePath + QStringLiteral("/rv3_hb261212.lzh");
+    QTest::newRow("page") << "address" << page << false << AddressNotOpenedMessage(QUrl(page));
+    QTest::newRow("file") << "file" << file << false << FileNotOpenedMessage(file);
+    QTest::newRow("folder") << "folder" << kSamplePath << false << FolderNotOpenedMessage(kSamplePath);
+    QTest::newRow("page that opens") << "address" << page << true << QString();
+}
+
+// When the desktop cannot open a page, a file or a folder, the member is told, with its address
+// or path; the caller goes on first.
+void TestMainWindow::desktopThatCannotOpenIsTold()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, target);
+    QFETCH(bool, opens);
+    QFETCH(QString, message);
+    QList<QUrl> asked;
+    QStringList told;
+    SetDesktopOpener([&](const QUrl& url) {
+        asked << url;
+        return opens;
+    });
+    SetMessageHandler([&told](TMessageKind kind, const QString& text) {
+        if (kind == TMessageKind::Error)
+            told << text;
+    });
+    const auto restore = qScopeGuard([] {
+        SetDesktopOpener({});
+        SetMessageHandler({});
+    });
+    bool answer = false;
+    QUrl expected;
+    if (what == QLatin1String("address")) {
+        answer = OpenAddressWithDesktop(QUrl(target));
+        expected = QUrl(target);
+    } else if (what == QLatin1String("file")) {
+        answer = OpenFileWithDesktop(target);
+        expected = QUrl::fromLocalFile(target);
+    } else {
+        answer = OpenFolderWithDesktop(target);
+        expected = QUrl::fromLocalFile(target);
+    }
+    QCOMPARE(answer, opens);
+    QCOMPARE(asked, QList<QUrl>{expected});
+    QVERIFY(told.isEmpty()); // not in the middle of the caller's work
+    if (opens) {
+        QCoreApplication::processEvents(); // a message would have been posted already
+        QVERIFY(told.isEmpty());
+        return;
+    }
+    QTRY_COMPARE(told, QStringList{message});
+    QVERIFY(message.contains(QDir::toNativeSeparators(target)) || message.contains(target));
+}
+
+void TestMainWindow::enterPressesTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("pressed");
+    QTest::newRow("start page, Enter") << "radSelect" << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::newRow("start page, keypad Enter")
+        << "radSelect" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+    QTest::newRow("toolbar, Enter") << "btnHelp" << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::newRow("Ctrl+Enter is not Enter")
+        << "radSelect" << int(Qt::Key_Return) << int(Qt::ControlModifier) << false;
+    QTest::newRow("a dialog's own button over its default")
+        << "btnCancel" << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+}
+
+// Enter presses the button that has the keyboard focus, as on Windows, wherever it is.
+void TestMainWindow::enterPressesTheFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, pressed);
+    Fixture f;
+    f.preset(QStringLiteral("frmOption/gProvider"), QStringLiteral("0"));
+    f.preset(QStringLiteral("frmOption/gCourse"), QStringLiteral("0"));
+    TfrmVelmira w(f.store());
+    w.FormCreate(false);
+    w.HelpFolder = QStringLiteral(VELMIRA_SOURCE_DIR "/resources/help");
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const auto press = [&](QAbstractButton* target) {
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    };
+    if (button == QLatin1String("btnCancel")) {
+        // OK is the options dialog's default button; Enter on Cancel cancels.
+        bool okIsDefault = false;
+        bool closedByTheKey = false;
+        whenOptionsOpen([&](TfrmOption* dialog) {
+            dialog->cmbProvider->setCurrentIndex(pvSonet);
+            okIsDefault = dialog->btnOK->isEnabled() && dialog->btnOK->isDefault();
+            press(dialog->btnCancel);
+            closedByTheKey = !dialog->isVisible();
+            if (!closedByTheKey)
+                dialog->reject();
+        });
+        w.btnOptionClick();
+        QVERIFY(okIsDefault);
+        QCOMPARE(closedByTheKey, pressed);
+        QCOMPARE(w.gSettings.gProvider, 0); // cancelled, not confirmed
+        return;
+    }
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto* target = w.findChild<QAbstractButton*>(button);
+    QVERIFY(target);
+    press(target);
+    if (button == QLatin1String("btnHelp")) {
+        QCOMPARE(w.HelpWindow() && w.HelpWindow()->isVisible(), pressed);
+        if (w.HelpWindow())
+            w.HelpWindow()->close();
+    } else {
+        QCOMPARE(target->isChecked(), pressed);
     }
 }
 

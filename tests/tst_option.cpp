@@ -1,9 +1,12 @@
+#include "ScratchDisk.h"
 #include "TestMain.h"
 #include "app/VelmiraApplication.h"
 #include "catalogue/ProviderCatalogue.h"
 #include "settings/NaviSettings.h"
+#include "ui/FolderEdit.h"
 #include "ui/uniOption.h"
 #include "util/AnsiText.h"
+#include "util/SystemError.h"
 #include "util/uniDivide.h"
 
 #include <QAccessible>
@@ -23,8 +26,10 @@
 #include <QSpinBox>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
 #include <type_traits>
+#include <unistd.h>
 
 namespace {
 const QString kHiraganaId = QStringLiteral("あいうえ;かきくけ;さしすせ;たちつて");
@@ -240,6 +245,8 @@ private slots:
     void courseNeededUnlessCredit();
     void noCredentialProviderKeepsTexts();
     void creditWithoutCourse();
+    void creditCourseOffersAutomatic_data();
+    void creditCourseOffersAutomatic();
 
     void bitCashOpening_data();
     void bitCashOpening();
@@ -250,6 +257,9 @@ private slots:
     void wholeBitCashIdFillsTheFourBoxes_data();
     void wholeBitCashIdFillsTheFourBoxes();
     void folderPathsShowWholeAsTooltips();
+    void folderBoxesShowTheEndOfTheirPath();
+    void folderThatTakesNoFilesIsMarked_data();
+    void folderThatTakesNoFilesIsMarked();
 
     void dateLimit_data();
     void dateLimit();
@@ -777,6 +787,47 @@ void TestOption::creditWithoutCourse()
     QCOMPARE(currentEntries(o.catalogue), before);
 }
 
+void TestOption::creditCourseOffersAutomatic_data()
+{
+    QTest::addColumn<int>("course");    // stored
+    QTest::addColumn<QString>("shown"); // in the course list when the dialog opens
+    QTest::newRow("none stored") << -1 << QStringLiteral("自動");
+    QTest::newRow("B stored") << 1 << QStringLiteral("Bコース");
+}
+
+// Credit billing's course list offers 自動 after the three courses, stored as no course; the
+// other providers never see it.
+void TestOption::creditCourseOffersAutomatic()
+{
+    QFETCH(int, course);
+    QFETCH(QString, shown);
+    const QStringList withAutomatic = {QStringLiteral("Aコース"), QStringLiteral("Bコース"),
+                                       QStringLiteral("Cコース"), QStringLiteral("自動")};
+    auto items = [](const QComboBox* list) {
+        QStringList texts;
+        for (int i = 0; i < list->count(); ++i)
+            texts << list->itemText(i);
+        return texts;
+    };
+    OPEN(o, stored(6, course));
+    QCOMPARE(items(o.ui.cmbCourse), withAutomatic);
+    QCOMPARE(o.ui.cmbCourse->currentText(), shown);
+    QVERIFY(o.ui.btnOK->isEnabled());
+    // Another provider: no 自動, and a course has to be chosen again where 自動 was.
+    pick(o.ui.cmbProvider, 0);
+    QCOMPARE(items(o.ui.cmbCourse), withAutomatic.mid(0, 3));
+    QCOMPARE(o.ui.cmbCourse->currentText(), course < 0 ? QString() : shown);
+    QCOMPARE(o.ui.btnOK->isEnabled(), course >= 0);
+    pick(o.ui.cmbProvider, 6);
+    QCOMPARE(items(o.ui.cmbCourse), withAutomatic);
+    QCOMPARE(o.ui.cmbCourse->currentText(), shown);
+    // 自動 chosen over a course is stored as none.
+    pick(o.ui.cmbCourse, 3);
+    o.ui.btnOK->click();
+    QCOMPARE(o.settings.gProvider, 6);
+    QCOMPARE(o.settings.gCourse, -1);
+}
+
 void TestOption::bitCashOpening_data()
 {
     QTest::addColumn<QString>("stored");
@@ -974,6 +1025,109 @@ void TestOption::folderPathsShowWholeAsTooltips()
     o.ui.btnSame->click();
     for (QLineEdit* edit : o.ui.dir)
         QCOMPARE(edit->toolTip(), QDir::toNativeSeparators(QStringLiteral("/data/今年の分")));
+}
+
+// Thirteen folders under one long path: each box shows what tells it from the others, its end,
+// until it is edited; the text and the stored value stay whole.
+void TestOption::folderBoxesShowTheEndOfTheirPath()
+{
+    TNaviSettings s = stored(0, 0);
+    const QString common = QStringLiteral("/home/member/Documents/My VelmData/とても長いフォルダの名前/");
+    for (int i = 0; i < DataKindCount; ++i)
+        s.Dir(i) = common + DataKinds[size_t(i)].code();
+    s.Dir(1) = QStringLiteral("/data/hz"); // one that fits
+    OPEN(o, s);
+    QVERIFY(QTest::qWaitForWindowExposed(o.dialog.get()));
+    o.dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(o.dialog.get()));
+    QTest::mouseClick(o.ui.btnPnl[1], Qt::LeftButton); // the page button keeps the keyboard
+    QVERIFY(o.ui.pnl[1]->isVisible());
+    auto* box = qobject_cast<TFolderLineEdit*>(o.ui.dir[0]);
+    QVERIFY(box);
+    const QString whole = common + QStringLiteral("hb");
+    QCOMPARE(box->text(), whole);
+    QVERIFY2(box->ShownText().startsWith(QChar(0x2026)) && box->ShownText().endsWith(QStringLiteral("/hb")),
+             qPrintable(box->ShownText()));
+    QVERIFY(box->ShownText().size() < whole.size());
+    QCOMPARE(qobject_cast<TFolderLineEdit*>(o.ui.dir[1])->ShownText(), QStringLiteral("/data/hz"));
+    // Edited, it is whole; left, it shows its end again.
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    QCOMPARE(box->ShownText(), whole);
+    QTest::keyClick(box, Qt::Key_End);
+    typeText(box, QStringLiteral("/new"));
+    o.ui.dir[2]->setFocus();
+    QTRY_VERIFY(!box->hasFocus());
+    QVERIFY(box->ShownText().startsWith(QChar(0x2026)) &&
+            box->ShownText().endsWith(QStringLiteral("/hb/new")));
+    o.ui.btnOK->click();
+    QCOMPARE(o.settings.Dir(0), whole + QStringLiteral("/new"));
+    QCOMPARE(o.settings.Dir(3), common + QStringLiteral("ekyu"));
+}
+
+void TestOption::folderThatTakesNoFilesIsMarked_data()
+{
+    QTest::addColumn<QString>("folder"); // writable, missing, read-only
+    QTest::newRow("writable") << "writable";
+    QTest::newRow("not made yet") << "missing";
+    QTest::newRow("read-only") << "read-only";
+}
+
+// A folder that is there but takes no files gets a mark with the system's reason beside its box,
+// when the check off the window's thread answers; OK stays offered and stores it as typed.
+void TestOption::folderThatTakesNoFilesIsMarked()
+{
+    QFETCH(QString, folder);
+    QTemporaryDir base;
+    QString path = base.filePath(QStringLiteral("files"));
+    int expected = 0;
+    std::unique_ptr<TScratchDisk> disk;
+    if (folder == QLatin1String("writable")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (folder == QLatin1String("read-only")) {
+        if (::geteuid() == 0) { // permissions do not stop the superuser: a read-only disk does
+            disk = std::make_unique<TScratchDisk>(1024 * 1024, true);
+            if (!disk->IsMounted())
+                QSKIP("running as root where no read-only disk can be mounted: no folder refuses files here");
+            path = disk->Path();
+            expected = EROFS;
+        } else {
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner));
+            expected = EACCES;
+        }
+    }
+    const auto writableAgain = qScopeGuard(
+        [path] { QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+    TNaviSettings s = stored(0, 0);
+    s.Dir(2) = path;
+    OPEN(o, s);
+    auto* row = o.dialog->findChild<TFolderEdit*>(QStringLiteral("folder_dir_dkis"));
+    QVERIFY(row);
+    QSignalSpy answered(row, &TFolderEdit::checked);
+    QVERIFY(answered.wait(5000));
+    QCOMPARE(row->Problem(), expected ? TFolderEdit::ProblemText(expected) : QString());
+    QCOMPARE(!row->Mark()->isHidden(), expected != 0);
+    if (expected) {
+        QCOMPARE(row->Mark()->toolTip(), TFolderEdit::ProblemText(expected));
+        QVERIFY(o.ui.dir[2]->accessibleDescription().contains(SystemErrorText(expected)));
+        // The other folders are left alone.
+        auto* other = o.dialog->findChild<TFolderEdit*>(QStringLiteral("folder_dir_hb"));
+        QVERIFY(other && other->Mark()->isHidden());
+    }
+    // Another folder in the box: the mark goes with the folder it was about.
+    if (expected) {
+        o.ui.dir[2]->setText(base.path());
+        QVERIFY(row->Mark()->isHidden());
+        QVERIFY(answered.wait(5000));
+        QVERIFY(row->Problem().isEmpty());
+        o.ui.dir[2]->setText(path);
+        QVERIFY(answered.wait(5000));
+        QCOMPARE(row->Problem(), TFolderEdit::ProblemText(expected));
+    }
+    QVERIFY(o.ui.btnOK->isEnabled());
+    o.ui.btnOK->click();
+    QCOMPARE(o.settings.Dir(2), path);
 }
 
 void TestOption::dateLimit_data()

@@ -227,34 +227,50 @@ void TestSession::abortThenConnectStartsClean()
 
 void TestSession::creditCourseFoundByItself_data()
 {
+    QTest::addColumn<int>("stored"); // the course in the settings, -1 for 自動
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("course"); // -1: none takes the member
     QTest::addColumn<int>("asked");  // member pages asked for
-    QTest::newRow("course A member") << "credit_a"
-                                     << "pass_a" << 0 << 1;
-    QTest::newRow("course C member") << "credit_c"
-                                     << "pass_c" << 2 << 3;
-    QTest::newRow("member of every course") << "demo"
-                                            << "velmira" << 0 << 1;
-    QTest::newRow("wrong password") << "credit_b"
-                                    << "wrong" << -1 << 3;
+    QTest::newRow("automatic, course A member") << -1 << "credit_a"
+                                                << "pass_a" << 0 << 1;
+    QTest::newRow("automatic, course C member") << -1 << "credit_c"
+                                                << "pass_c" << 2 << 3;
+    QTest::newRow("automatic, member of every course") << -1 << "demo"
+                                                       << "velmira" << 0 << 1;
+    QTest::newRow("automatic, wrong password") << -1 << "credit_b"
+                                               << "wrong" << -1 << 3;
+    // The stored course is asked first, then the others from A on.
+    QTest::newRow("B stored, course B member") << 1 << "credit_b"
+                                               << "pass_b" << 1 << 1;
+    QTest::newRow("C stored, course B member") << 2 << "credit_b"
+                                               << "pass_b" << 1 << 3;
+    QTest::newRow("A stored, course B member") << 0 << "credit_b"
+                                               << "pass_b" << 1 << 2;
+    QTest::newRow("B stored, course C member") << 1 << "credit_c"
+                                               << "pass_c" << 2 << 3;
+    QTest::newRow("C stored, member of every course") << 2 << "demo"
+                                                      << "velmira" << 2 << 1;
+    QTest::newRow("C stored, wrong password") << 2 << "credit_c"
+                                              << "wrong" << -1 << 3;
 }
 
 void TestSession::creditCourseFoundByItself()
 {
+    QFETCH(int, stored);
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(int, course);
     QFETCH(int, asked);
     Connection c;
-    c.settings.gCourse = -1;
+    c.settings.gCourse = stored;
     c.settings.gUserName = user;
     c.settings.gPass = password;
     c.session->Connect(Connection::raceCards());
     if (course < 0) {
         QVERIFY(c.reaches(TSessionState::Idle));
-        QCOMPARE(c.messages, QStringList{TConnectionSession::CreditErrorMessage(-1)});
+        // the text's message, for the member's course
+        QCOMPARE(c.messages, QStringList{TConnectionSession::CreditErrorMessage(stored)});
     } else {
         QVERIFY(c.reaches(TSessionState::Listed));
         QVERIFY(c.messages.isEmpty());
@@ -278,7 +294,7 @@ void TestSession::creditCourseFoundByItself()
                 2));
     }
     QCOMPARE(requestsFor(QStringLiteral("/credit/")), asked);
-    QCOMPARE(c.settings.gCourse, -1);
+    QCOMPARE(c.settings.gCourse, stored); // found for this connection, not stored
 }
 
 void TestSession::namesAreRequestedAsTheServiceNamesThem()
@@ -514,6 +530,8 @@ void TestSession::creditServerFaultIsNotAPassword_data()
     QTest::newRow("closed port") << "closed";
     QTest::newRow("untrusted certificate") << "certificate";
     QTest::newRow("wrong password") << "401";
+    // The search for the course ends at a server fault and names the course it happened on.
+    QTest::newRow("503 after the stored course refused") << "503 after C";
 }
 
 // The credit check tells a server that cannot be asked from a refused login.
@@ -522,9 +540,17 @@ void TestSession::creditServerFaultIsNotAPassword()
     QFETCH(QString, fault);
     Connection c;
     const int entry = TProviderCatalogue::EntryIndex(ukMemberPage, pvCredit, 1);
+    QString label = QStringLiteral("(Bコース)");
     if (fault == QLatin1String("503")) {
         QVERIFY(sim->SetFaults({{QStringLiteral("status"),
                                  QJsonObject{{QStringLiteral("/service-main/credit/m3-member/"), 503}}}}));
+    } else if (fault == QLatin1String("503 after C")) {
+        c.settings.gCourse = 2; // a member of course A: C refuses, A's page fails
+        c.settings.gUserName = QStringLiteral("credit_a");
+        c.settings.gPass = QStringLiteral("pass_a");
+        QVERIFY(sim->SetFaults({{QStringLiteral("status"),
+                                 QJsonObject{{QStringLiteral("/service-main/credit/m2-member/"), 503}}}}));
+        label = QStringLiteral("(Aコース)");
     } else if (fault == QLatin1String("closed")) {
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
@@ -541,7 +567,8 @@ void TestSession::creditServerFaultIsNotAPassword()
         QCOMPARE(c.messages[0], TConnectionSession::CreditErrorMessage(1));
         return;
     }
-    QVERIFY2(c.messages[0].startsWith(QStringLiteral("クレジット課金(Bコース)のサーバーに接続できないか")),
+    QVERIFY2(c.messages[0].startsWith(QStringLiteral("クレジット課金") + label +
+                                      QStringLiteral("のサーバーに接続できないか")),
              qPrintable(c.messages[0]));
     QVERIFY(!c.messages[0].contains(QStringLiteral("パスワード")));
     if (fault == QLatin1String("certificate")) {

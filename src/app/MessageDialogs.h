@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/MessageBox.h"
 #include "util/Messages.h"
 
 #include <QString>
@@ -19,10 +20,6 @@ bool AskChoice(TMessageKind kind, const QString& message, const QString& first, 
 // "Velmira 2" with the error's text, given a full stop when its last character sorts after ".".
 void ShowErrorReport(const QString& text);
 QString WithFullStop(const QString& text);
-
-// The text with places where a line may break (zero-width spaces) in every long run without a
-// space, after path separators and the like, so a box wraps a long path instead of cutting it.
-QString Breakable(const QString& text);
 
 // Routes ShowErrorMessage / ShowInfoMessage of the core to the dialogs above.
 void InstallMessageDialogs();

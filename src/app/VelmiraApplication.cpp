@@ -2,19 +2,44 @@
 
 #include "app/MessageDialogs.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPushButton>
 #include <QStyleFactory>
+#include <QToolButton>
 #include <QTranslator>
 
 #include <exception>
 
+bool TEnterPressesButton::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        return false;
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (!button || !(qobject_cast<QPushButton*>(button) || qobject_cast<QToolButton*>(button)) ||
+        !button->hasFocus() || !button->isEnabled())
+        return false;
+    // As on Windows: Enter presses the button with the focus, in a dialog too, where Qt would
+    // press the dialog's default one.
+    if (!key->isAutoRepeat())
+        button->click();
+    return true;
+}
+
 TVelmiraApplication::TVelmiraApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
+    installEventFilter(new TEnterPressesButton(this));
     // No display name: the platform would append it to every frame title ("情報 — Velmira 2").
     setApplicationName(QStringLiteral("Velmira 2"));
     setOrganizationName(QStringLiteral("Velmira"));

@@ -4,6 +4,15 @@
 
 #include <QApplication>
 
+// Enter and keypad Enter press the push button or tool button that has the keyboard focus,
+// everywhere in the program.
+class TEnterPressesButton : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
 // The application object: an error that escapes an event handler is shown by the general error
 // report and the program goes on.
 class TVelmiraApplication : public QApplication

@@ -5,6 +5,7 @@
 #include "app/PageTransition.h"
 #include "app/uniAbout.h"
 #include "session/ConnectionSession.h"
+#include "ui/FixedFrame.h"
 #include "ui/PageBanner.h"
 #include "app/RunStatusBar.h"
 #include "ui/uniBrowser.h"
@@ -66,7 +67,9 @@ TfrmVelmira::TfrmVelmira(std::unique_ptr<QSettings> store, const TTransferOption
     CreateToolBar();
     CreatePages();
     CreateStatusBar();
+    FollowSettingsFetch();
     setFixedSize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
+    KeepFrameFixed(this);
     SetCommandState(TCommandState::Idle);
     // The session may end without the window closing: a logout, a termination signal.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TfrmVelmira::SaveOnQuit);
@@ -189,6 +192,11 @@ void TfrmVelmira::CreatePages()
     FSession = new TConnectionSession(gSettings, gCatalogue, FTransferOptions, this);
     fraDownload1 = new TfraDownload(FSession->Model(), pnlMain);
     fraDownload1->setObjectName(QStringLiteral("fraDownload1"));
+    // The announcements are read with the keyboard as well: Tab reaches them before the list, and
+    // a caret moves through their lines (a screen reader reads the line it is on).
+    fraDownload1->htmlbox->setTextInteractionFlags(Qt::TextBrowserInteraction | Qt::TextSelectableByKeyboard);
+    fraDownload1->htmlbox->setFocusPolicy(Qt::StrongFocus);
+    QWidget::setTabOrder(fraDownload1->htmlbox, fraDownload1->grid1);
     FPages = {fraStart1, fraBrowser1, fraDownload1};
     // All three share the whole panel; one is visible at a time.
     auto* layout = new QGridLayout(pnlMain);
@@ -386,6 +394,7 @@ void TfrmVelmira::FormCreate(bool showSplash)
         btnOptionClick();
     }
     gCatalogue.SelectProviderCourse(gSettings.gProvider, gSettings.gCourse);
+    PrepareLoginSurface();
     // Keyboard work starts on the start page's choice, not on the toolbar.
     (fraStart1->radAll->isChecked() ? fraStart1->radAll : fraStart1->radSelect)->setFocus();
 }
@@ -493,8 +502,19 @@ void TfrmVelmira::btnOptionClick()
     TfrmOption dialog(gSettings, gCatalogue, this);
     dialog.move(CentredOver(dialog.size()));
     // What the member has just confirmed is kept at once, not only at the close.
-    if (dialog.exec() == QDialog::Accepted)
+    if (dialog.exec() == QDialog::Accepted) {
         SaveAll(true);
+        PrepareLoginSurface();
+    }
+}
+
+void TfrmVelmira::PrepareLoginSurface()
+{
+    // Only a provider whose login has pages needs the window to show them; credit billing never
+    // shows one and the window stays as light as it is.
+    const int provider = gSettings.gProvider;
+    if (provider >= 0 && provider < ProviderCount && provider != pvCredit)
+        fraBrowser1->PrepareSurface();
 }
 
 void TfrmVelmira::btnHelpClick()
@@ -626,4 +646,27 @@ void TfrmVelmira::closeEvent(QCloseEvent* event)
         FHelp->close();
     FClosed = true;
     event->accept();
+}
+
+void TfrmVelmira::FollowSettingsFetch()
+{
+    // bar1 shows the server's settings file on its way, and 0 once it is being read; it goes
+    // with the other gauges when the list is there.
+    connect(FSession, &TConnectionSession::stateChanged, this, [this](TSessionState state) {
+        if (state == TSessionState::FetchingList) {
+            bar1->setValue(0);
+            bar1->setTextVisible(true);
+            bar1->show();
+        } else if (state != TSessionState::Running && !bar2->isVisible() && bar1->isVisible()) {
+            EndRunGauges();
+        }
+    });
+    connect(FSession, &TConnectionSession::fileProgress, this, [this](qint64 received, qint64 announced) {
+        if (FSession->State() != TSessionState::FetchingList)
+            return;
+        if (announced > 0)
+            bar1->setValue(qBound(0, int(double(received) / double(announced) * 100.0), 100));
+        else if (received == 0)
+            bar1->setValue(0);
+    });
 }

@@ -137,8 +137,11 @@ private:
     // The program ends without a close (logout, a termination signal): the settings are saved once.
     void SaveOnQuit();
     QPoint CentredOver(const QSize& size) const;
+    // A member whose provider logs in through pages: the window is made ready for them.
+    void PrepareLoginSurface();
     // The keyboard to the visible page's first control.
     void FocusPage();
+    void FollowSettingsFetch();
     // The member is elsewhere when a run ends: the taskbar and a notification say so.
     void CallAttention(const TRunCounts& run);
 

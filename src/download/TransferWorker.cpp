@@ -1,5 +1,6 @@
 #include "download/TransferWorker.h"
 
+#include "util/Paths.h"
 #include "util/SystemError.h"
 
 #include <QDateTime>
@@ -171,8 +172,8 @@ bool TTransferClient::TWorker::Prepare(TJobIt it)
     }
     if (job.ToFile()) {
         const QString folder = QFileInfo(r.Path).absolutePath();
-        if (r.MakeFolder && !QDir().mkpath(folder)) {
-            job.Result.SystemError = QFileInfo(folder).exists() ? ENOTDIR : EACCES;
+        if (const int error = r.MakeFolder ? MakeFolders(folder) : 0) {
+            job.Result.SystemError = error;
             if (r.HoldOnNoFolder)
                 FHeld = true;
             Finish(it, TTransferError::NoFolder, folder);

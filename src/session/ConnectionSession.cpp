@@ -149,15 +149,14 @@ void TConnectionSession::Connect(const TListRequest& request)
 void TConnectionSession::CheckCredit()
 {
     const TNaviSettings& s = FSettings;
+    // The member page of the stored course is asked first, then the others in their order; the
+    // first that takes the member is this connection's course.
     FCreditCourses.clear();
-    if (s.gCourse == -1)
-        FCreditCourses = {0, 1, 2}; // the first course whose member page takes the member
-    else if (IsProviderCourseSet(s.gProvider, s.gCourse))
-        FCreditCourses = {s.gCourse};
-    if (FCreditCourses.isEmpty()) {
-        emit errorMessage(CreditErrorMessage(s.gCourse));
-        return;
-    }
+    if (IsProviderCourseSet(s.gProvider, s.gCourse))
+        FCreditCourses.append(s.gCourse);
+    for (int course = 0; course < CourseCount; ++course)
+        if (course != s.gCourse)
+            FCreditCourses.append(course);
     SetState(TSessionState::CheckingCredit);
     FClient->SetCredentials(s.gUserName, s.gPass);
     TryNextCreditCourse();
@@ -332,18 +331,20 @@ void TConnectionSession::CreditChecked(const TTransferResult& result)
         LoginCompleted();
         return;
     }
-    // The member page refused the member (or did not prove the login): the text's message.
-    // Anything else is the server's or the network's doing, and says so.
+    // The member page refused the member (or did not prove the login): the next course is asked;
+    // when none is left, the text's message. Anything else is the server's or the network's
+    // doing: the search ends there and says so, naming the course whose page could not be asked.
     const bool refused = result.Ok() || (result.Error == TTransferError::HttpStatus &&
                                          (result.Status == 401 || result.Status == 403));
     if (refused && !FCreditCourses.isEmpty()) {
         TryNextCreditCourse();
         return;
     }
+    const int failedCourse = FConnectionCourse;
     FConnectionCourse = FSettings.gCourse;
     SetState(TSessionState::Idle);
     emit errorMessage(refused ? CreditErrorMessage(FSettings.gCourse)
-                              : CreditServerMessage(FSettings.gCourse, result));
+                              : CreditServerMessage(failedCourse, result));
 }
 
 void TConnectionSession::Abort()

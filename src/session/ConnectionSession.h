@@ -77,8 +77,8 @@ public:
 
     // The offered files and where each stands; views read it and change its ticks.
     TRunModel* Model() const { return FModel; }
-    // The course of this connection: the member's, or for credit billing without one the course
-    // whose member page took the member.
+    // The course of this connection: the member's, or for credit billing the course whose member
+    // page took the member (the stored one is asked first).
     int ConnectionCourse() const { return FConnectionCourse; }
 
     // Stops nothing and changes nothing: true when the reply proves a credit-billing member.

@@ -73,9 +73,12 @@ QString NoFolderRow(const QString& kindName)
     return kindName + QStringLiteral("データの保存先フォルダがありません。");
 }
 
-QString NoFolderMessage(const QString& kindName, const QString& folder)
+QString NoFolderMessage(const QString& kindName, const QString& folder, int systemError)
 {
-    return NoFolderRow(kindName) + QStringLiteral("\r\n") + QDir::toNativeSeparators(folder);
+    QString text = NoFolderRow(kindName) + QStringLiteral("\r\n") + QDir::toNativeSeparators(folder);
+    if (systemError != 0)
+        text += QStringLiteral("\r\n") + SystemErrorText(systemError);
+    return text;
 }
 
 QString Unreachable()

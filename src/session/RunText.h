@@ -60,9 +60,10 @@ QString Size(qint64 bytes);
 QString Duration(qint64 seconds);
 // Why a file failed, for the member: the red cross's tooltip.
 QString FailureReason(const TTransferResult& result);
-// The row and message of a kind whose folder is missing or cannot be made.
+// The row and message of a kind whose folder is missing or cannot be made: the folder, and the
+// system's reason on the line after it.
 QString NoFolderRow(const QString& kindName);
-QString NoFolderMessage(const QString& kindName, const QString& folder);
+QString NoFolderMessage(const QString& kindName, const QString& folder, int systemError);
 // The messages of a run that stops early.
 QString Unreachable();
 QString DiskFull(const QString& folder);

@@ -228,7 +228,7 @@ void TTransferRun::FileFetched(int row, const TTransferResult& result)
                 break;
             }
             FFolderToldKinds.insert(entry.KindName);
-            FMessages.append({row, RunText::NoFolderMessage(entry.KindName, result.Detail)});
+            FMessages.append({row, RunText::NoFolderMessage(entry.KindName, result.Detail, result.SystemError)});
             FHold = true;
             ShowRunMessages();
             return;

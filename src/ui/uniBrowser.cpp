@@ -1,10 +1,11 @@
 #include "ui/uniBrowser.h"
 
+#include "ui/DesktopOpener.h"
+#include "ui/MessageBox.h"
 #include "ui/PageBanner.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -13,7 +14,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLibraryInfo>
-#include <QMessageBox>
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QPushButton>
@@ -39,7 +39,7 @@ protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
     {
         if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
-            QDesktopServices::openUrl(url);
+            OpenAddressWithDesktop(url);
         deleteLater();
         return false;
     }
@@ -78,9 +78,8 @@ protected:
 private:
     bool Ask(const QString& message, bool withCancel)
     {
-        QMessageBox box(withCancel ? QMessageBox::Question : QMessageBox::Information, kPageMessageTitle,
-                        message, QMessageBox::NoButton, FOwner);
-        box.setTextFormat(Qt::PlainText);
+        TMessageBox box(withCancel ? QMessageBox::Question : QMessageBox::Information, kPageMessageTitle,
+                        QString(), message, FOwner);
         QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
         if (withCancel)
             box.setEscapeButton(box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole));
@@ -355,10 +354,17 @@ TfraBrowser::TfraBrowser(TNaviSettings& settings, TProviderCatalogue& catalogue,
     layout->addWidget(spSkinPanel1);
     auto* panelLayout = new QVBoxLayout(spSkinPanel1);
     panelLayout->setContentsMargins(0, 0, 0, 0);
+}
+
+void TfraBrowser::PrepareSurface()
+{
     // The web view draws through OpenGL, and a window that gets its first such child while shown
     // is made again as an OpenGL surface: the main window would vanish for a moment at the first
-    // Connect. A hidden OpenGL widget makes it such a surface from the start. (Platforms without
+    // Connect. A hidden OpenGL widget makes it such a surface beforehand. It costs the window
+    // tens of megabytes, so only a member whose login has pages gets it. (Platforms without
     // OpenGL, the tests' offscreen one, have no web view either.)
+    if (findChild<QOpenGLWidget*>(QStringLiteral("glSurface")))
+        return;
     if (const QOpenGLContext* shared = QOpenGLContext::globalShareContext(); shared && shared->isValid()) {
         auto* surface = new QOpenGLWidget(spSkinPanel1);
         surface->setObjectName(QStringLiteral("glSurface"));
@@ -459,5 +465,5 @@ bool TfraBrowser::AskYesNo(const QString& message)
 
 void TfraBrowser::OpenInDefaultBrowser(const QString& url)
 {
-    QDesktopServices::openUrl(QUrl(url));
+    OpenAddressWithDesktop(QUrl(url));
 }

@@ -50,6 +50,11 @@ public:
     bool Done() const { return FDriver->FDone; }
     void SetDone(bool done) { FDriver->FDone = done; }
 
+    // Makes the window ready to show login pages without being made anew at the first Connect;
+    // for a member whose provider logs in through pages, before the window is shown where
+    // possible. Once is enough.
+    void PrepareSurface();
+
     // A fresh browser for this connection. A member who logs in without one (credit billing)
     // gets none: nothing of the web engine is started for them.
     void PrepareBrowser(bool needed = true);

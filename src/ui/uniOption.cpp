@@ -3,6 +3,7 @@
 #include "catalogue/ProviderCatalogue.h"
 #include "settings/NaviSettings.h"
 #include "ui/AnsiByteLimit.h"
+#include "ui/FixedFrame.h"
 #include "ui/FolderEdit.h"
 #include "util/AnsiText.h"
 #include "util/uniDivide.h"
@@ -258,6 +259,7 @@ void TfrmOption::CreateControls()
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(ClientSize);
+    KeepFrameFixed(this);
 
     auto* pnlMenu = new QWidget(this);
     pnlMenu->setObjectName(QStringLiteral("pnlMenu"));
@@ -544,16 +546,33 @@ void TfrmOption::cmbProviderChange()
     }
     lblMes->move(lblMes->x(), top);
 
+    // Credit billing offers 自動 after the three courses: the course is found at Connect, the
+    // chosen one asked first. Stored as no course.
+    const int automatic = cmbCourse->findText(CourseAutomatic());
     if (provider == ProviderNames(pvCredit)) {
+        if (automatic < 0)
+            cmbCourse->addItem(CourseAutomatic());
+        if (cmbCourse->currentIndex() < 0)
+            cmbCourse->setCurrentIndex(cmbCourse->findText(CourseAutomatic()));
         lblMes2->show();
         cmbCourse->setEnabled(true);
         lblMes->setText(mesCredit());
         btnOK->setEnabled(true); // the course is found out at login
     } else {
+        if (automatic >= 0) {
+            if (cmbCourse->currentIndex() == automatic)
+                cmbCourse->setCurrentIndex(-1);
+            cmbCourse->removeItem(automatic);
+        }
         lblMes2->hide();
         cmbCourse->setEnabled(true);
         btnOK->setEnabled(!cmbProvider->currentText().isEmpty() && !cmbCourse->currentText().isEmpty());
     }
+}
+
+QString TfrmOption::CourseAutomatic()
+{
+    return QStringLiteral("自動");
 }
 
 void TfrmOption::cmbCourseChange()
@@ -571,7 +590,8 @@ void TfrmOption::btnSameClick()
 void TfrmOption::btnOKClick()
 {
     FSettings.gProvider = cmbProvider->currentIndex();
-    FSettings.gCourse = cmbCourse->currentIndex();
+    const int course = cmbCourse->currentIndex();
+    FSettings.gCourse = course >= 0 && course < CourseCount ? course : -1; // 自動: none
 
     FSettings.gUserName = txtUserName->text();
     FSettings.gPass = txtPass->text();

@@ -51,6 +51,9 @@ public:
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
 
+    // The course list's last entry for credit billing: no course, found at Connect.
+    static QString CourseAutomatic();
+
 public slots:
     void cmbProviderChange();
     void cmbCourseChange();

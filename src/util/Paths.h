@@ -17,6 +17,16 @@ QString AddPathDelimiter(const QString& Path);
 // Makes Dir with every missing parent; true when it exists afterwards.
 bool ForceDirectories(const QString& Dir);
 
+// The same, with the system's reason when it fails: 0 when the folder is there afterwards, else
+// the errno value of the step that failed (Windows' errors mapped to theirs).
+int MakeFolders(const QString& Dir);
+
+// Why files cannot be saved in an existing folder: a file is made there and removed again, so
+// the answer is the system's own (permissions, a read-only disk or share). 0 when one could be
+// made, and for a folder that is not there (it is made when the first file is saved). May take
+// long on a network folder that does not answer: never asked on the window's thread.
+int FolderWriteProblem(const QString& Dir);
+
 // The folder of the help pages for a program in ApplicationDir: beside it (the build folder, and
 // an installed program on Windows), else where the install puts them relative to it
 // (../share/velmira/help). The first that holds the table of contents; beside it when none does.

@@ -11,7 +11,10 @@
 #include "ui/uniDownload.h"
 #include "ui/uniOption.h"
 #include "ui/uniStart.h"
+#include "util/Paths.h"
 
+#include "ui/DesktopOpener.h"
+#include "ui/FolderEdit.h"
 #include "ui/uniBrowser.h"
 #include <QComboBox>
 #include <QDir>
@@ -20,11 +23,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -80,6 +85,46 @@ int main(int argc, char* argv[])
     option(4, 0, QStringLiteral("option_webmoney"));
     option(6, 0, QStringLiteral("option_credit"));
     option(-1, 0, QStringLiteral("option_first_run")); // nothing chosen yet: OK is off
+
+    // The folder page with the folders of a member under one long path, one of them on a place
+    // that takes no files: the boxes show their ends, and that one its mark.
+    {
+        QTemporaryDir place;
+        QString readOnly = place.filePath(QStringLiteral("読み取り専用"));
+        QDir().mkpath(readOnly);
+        QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner);
+        bool mounted = false;
+        if (FolderWriteProblem(readOnly) == 0) // the superuser writes anyway: a read-only disk then
+            mounted =
+                QProcess::execute(QStringLiteral("mount"),
+                                  {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                   QStringLiteral("size=1m,ro"), QStringLiteral("tmpfs"), readOnly}) == 0;
+        if (FolderWriteProblem(readOnly) == 0) {
+            std::fprintf(
+                stderr,
+                "no folder that takes no files could be made here: option_folders_readonly left out\n");
+        } else {
+            TNaviSettings kept = window.gSettings;
+            for (int k = 0; k < DataKindCount; ++k)
+                window.gSettings.Dir(k) =
+                    QStringLiteral("/home/member/Documents/My VelmData/リンヴェール/2026年/") +
+                    DataKinds[size_t(k)].code();
+            window.gSettings.Dir(2) = readOnly;
+            window.gSettings.gProvider = 0;
+            TfrmOption dialog(window.gSettings, window.gCatalogue, &window);
+            dialog.show();
+            dialog.btnPnl2->click();
+            dialog.btnPnl2->setFocus();
+            auto* row = dialog.findChild<TFolderEdit*>(QStringLiteral("folder_dir_dkis"));
+            if (row && !QSignalSpy(row, &TFolderEdit::checked).wait(5000))
+                std::fprintf(stderr, "the folder check did not answer\n");
+            save(&dialog, folder, QStringLiteral("option_folders_readonly"));
+            window.gSettings = kept;
+        }
+        if (mounted)
+            QProcess::execute(QStringLiteral("umount"), {readOnly});
+        QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 
     TfrmAbout about(&window);
     about.show();
@@ -246,6 +291,13 @@ int main(int argc, char* argv[])
         ShowMessageDialog(TMessageKind::Error,
                           RunText::DiskFull(QStringLiteral(
                               "/home/member/Documents/My VelmData/出馬表と競走馬のデータ/2026年12月分/新しいフォルダ")));
+    });
+    boxShot(QStringLiteral("message_long_path"), [] {
+        ShowMessageDialog(
+            TMessageKind::Error,
+            FileNotOpenedMessage(QStringLiteral("/home/member/Documents/My VelmData/出馬表と競走馬のデータ/"
+                                                "2026年12月分/rv3_hb261212_a_very_long_file_name_without_any_"
+                                                "space_that_goes_on_and_on.lzh")));
     });
     boxShot(QStringLiteral("question_quit"), [] {
         AskChoice(TMessageKind::Information, TfrmVelmira::QuitDuringRunQuestion(),
