@@ -100,7 +100,7 @@ int main(int argc, char* argv[])
     QTest::qWait(kSettleMs);
     const TMemory start = now();
 
-    window.ShowPage(2, false);
+    window.ShowPage(TPage::Download, false);
     window.fraDownload1->ResetForSearch();
     window.Session()->ListBuilt(sampleList());
     QTest::qWait(kSettleMs);

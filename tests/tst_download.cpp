@@ -669,11 +669,11 @@ void TestDownload::keyboardReachesTheAnnouncementsAndPressesButtons()
     QTest::keyClick(focused(), Qt::Key_Tab);
     QCOMPARE(focused(), static_cast<QWidget*>(m.page()->btnCheckAll));
     QTest::keyClick(focused(), Qt::Key_Return);
-    QVERIFY(m.page()->IsChecked(1) && m.page()->IsChecked(m.rows()));
+    QVERIFY(m.isChecked(1) && m.isChecked(m.rows()));
     m.page()->btnDownload->setFocus();
     QTest::keyClick(m.page()->btnDownload, Qt::Key_Enter, Qt::KeypadModifier);
     QVERIFY(m.reaches(TSessionState::RunDone));
-    QCOMPARE(m.page()->ResultMark(1), int(rmDone));
+    QCOMPARE(m.mark(1), int(TRowState::Done));
 }
 
 void TestDownload::abortDuringStalledTransfer()

@@ -195,9 +195,10 @@ void TestLoginDriver::startAndStop()
 {
     Login l(0, 1);
     QCOMPARE(l.page.navigations, (QStringList{QStringLiteral("about:blank"), l.catalogue.gLoginPage}));
-    l.driver.FDone = true;
+    l.driver.LoginCompleted();
+    QVERIFY(l.driver.IsDone());
     l.driver.StopLogin();
-    QVERIFY(!l.driver.FDone);
+    QVERIFY(!l.driver.IsDone());
     QCOMPARE(l.page.navigations.last(), QStringLiteral("about:blank"));
     QCOMPARE(l.page.stops, 1);
     // about:blank matches no rule
@@ -390,7 +391,7 @@ void TestLoginDriver::completion()
         l.driver.WebBrowser1TitleChange(title);
     }
     QCOMPARE(l.host.handOvers, completes ? 1 : 0);
-    QCOMPARE(l.driver.FDone, completes);
+    QCOMPARE(l.driver.IsDone(), completes);
     if (completes) {
         QCOMPARE(l.page.navigations.last(), QStringLiteral("about:blank"));
         QVERIFY(l.page.stops >= 1);
@@ -663,7 +664,7 @@ void TestLoginDriver::walletNoMembership()
     l.host.answer = answer;
     // events arriving while the question is open do nothing
     l.host.duringQuestion = [&l] {
-        QVERIFY(l.driver.FDone);
+        QVERIFY(l.driver.IsDone());
         l.driver.WebBrowser1TitleChange(kNoMembership);
         l.driver.WebBrowser1NavigateComplete2(l.catalogue.gMemberPage);
     };
@@ -744,7 +745,7 @@ void TestLoginDriver::lateAnswers()
         {QStringLiteral("memberPage"),
          [&l] { l.driver.WebBrowser1NavigateComplete2(l.catalogue.gMemberPage); }},
         {QStringLiteral("complete"), [&l] { l.driver.LoginCompleted(); }},
-        {QStringLiteral("done"), [&l] { l.driver.FDone = true; }},
+        {QStringLiteral("done"), [&l] { l.driver.SetPage(nullptr); }}, // the browser let go, as on the credit road
         {QStringLiteral("sameAgain"), [&l, address] { l.driver.WebBrowser1DocumentComplete(true, address); }},
         {QStringLiteral("navigate"),
          [&l] {

@@ -428,9 +428,9 @@ void TestMainWindow::messagesShowExactlyTheirText_data()
         QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。"));
     row("settings file", "error", QStringLiteral("設定ファイルが取得できませんでした。処理を中止します。"));
     row("no folder", "error",
-        TConnectionSession::NoFolderMessage(QStringLiteral("騎手"), kSamplePath, EACCES));
-    row("unreachable", "error", TConnectionSession::UnreachableMessage());
-    row("disk full", "error", TConnectionSession::DiskFullMessage(kSamplePath));
+        RunText::NoFolderMessage(QStringLiteral("騎手"), kSamplePath, EACCES));
+    row("unreachable", "error", RunText::Unreachable());
+    row("disk full", "error", RunText::DiskFull(kSamplePath));
     row("no folder setting", "report", QStringLiteral("ディレクトリを作成できません"));
     row("unexpected", "report", QStringLiteral("予期しないエラーが発生しました"));
     row("working folder", "error", QStringLiteral("データフォルダの作成に失敗しました。"));

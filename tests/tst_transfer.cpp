@@ -728,6 +728,28 @@ private slots:
 
     // Cancel ends one request wherever it is; the others go on; a second cancel, or one of an
     // answered request, changes nothing.
+    // Requests cancelled together: the end of the one on the network makes no room for the next.
+    void cancelTogetherStartsNothing()
+    {
+        QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{newB[0]}}}));
+        auto client = Client(kPatientMs);
+        QSignalSpy started(client.get(), &TTransferClient::started);
+        QSignalSpy finished(client.get(), &TTransferClient::finished);
+        QTemporaryDir dir;
+        QList<quint64> ids;
+        for (int i = 0; i < 3; ++i)
+            ids << client->Download(DataUrl(newB[i]), dir.filePath(newB[i]), true);
+        QVERIFY(started.wait(10000));
+        client->Cancel(ids);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 10000);
+        QCOMPARE(started.size(), 1);
+        for (const auto& args : finished) {
+            const auto result = args.at(0).value<TTransferResult>();
+            QCOMPARE(result.Error, TTransferError::Aborted);
+            QCOMPARE(result.OnWire, result.Id == ids[0]);
+        }
+    }
+
     void cancelIsPerRequest()
     {
         const QString stalled = newB.value(0);

@@ -7,6 +7,7 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <utility>
 
 TRunStatusBar::TRunStatusBar(QStatusBar* bar) : QObject(bar)
 {
@@ -37,6 +38,7 @@ TRunStatusBar::TRunStatusBar(QStatusBar* bar) : QObject(bar)
 void TRunStatusBar::RunStarted(int ticked)
 {
     FRunning = true;
+    FFetching = false;
     bar1->setRange(0, 100);
     bar1->setValue(0);
     bar2->setRange(0, std::max(ticked, 1));
@@ -107,6 +109,32 @@ void TRunStatusBar::HideGauges()
     }
     if (QWidget* bar = sta3->parentWidget(); bar && bar->layout())
         bar->layout()->activate(); // the status line's new width, for what it shows next
+}
+
+void TRunStatusBar::SettingsFetchStarted()
+{
+    FFetching = true;
+    bar1->setRange(0, 100);
+    bar1->setValue(0);
+    bar1->setTextVisible(true);
+    bar1->show();
+}
+
+void TRunStatusBar::ShowSettingsFetch(qint64 received, qint64 announced)
+{
+    if (!FFetching)
+        return;
+    if (announced > 0)
+        bar1->setValue(int(std::clamp<qint64>(received * 100 / announced, 0, 100)));
+    else if (received == 0)
+        bar1->setValue(0);
+}
+
+void TRunStatusBar::SettingsFetchEnded()
+{
+    if (!std::exchange(FFetching, false) || FRunning)
+        return;
+    HideGauges();
 }
 
 void TRunStatusBar::ShowText(const QString& text)

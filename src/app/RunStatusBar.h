@@ -29,10 +29,16 @@ public:
     // An Abort: the gauges go; the summary follows when the run has settled.
     void Aborted();
     void AbortSettled(const TRunCounts& run);
+    // bar1 follows the server's settings file on its way (0 once it is being read) and goes
+    // when the list is there.
+    void SettingsFetchStarted();
+    void ShowSettingsFetch(qint64 received, qint64 announced);
+    void SettingsFetchEnded();
     // The status line's text, whole in its tooltip and for screen readers.
     void ShowText(const QString& text);
 
 private:
     void HideGauges();
     bool FRunning = false;
+    bool FFetching = false;
 };

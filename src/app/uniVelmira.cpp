@@ -6,6 +6,7 @@
 #include "app/uniAbout.h"
 #include "session/ConnectionSession.h"
 #include "ui/FixedFrame.h"
+#include "ui/DesktopOpener.h"
 #include "ui/PageBanner.h"
 #include "app/RunStatusBar.h"
 #include "ui/uniBrowser.h"
@@ -184,11 +185,8 @@ void TfrmVelmira::CreatePages()
     setCentralWidget(pnlMain);
     fraStart1 = new TfraStart(gSettings, pnlMain);
     fraStart1->setObjectName(QStringLiteral("fraStart1"));
-    fraBrowser1 = new TfraBrowser(gSettings, gCatalogue, pnlMain);
+    fraBrowser1 = new TfraBrowser(gSettings, gCatalogue, *this, pnlMain);
     fraBrowser1->setObjectName(QStringLiteral("fraBrowser1"));
-    fraBrowser1->ShowQuestion = [](const QString& message) {
-        return AskYesNo(TMessageKind::Information, message);
-    };
     FSession = new TConnectionSession(gSettings, gCatalogue, FTransferOptions, this);
     fraDownload1 = new TfraDownload(FSession->Model(), pnlMain);
     fraDownload1->setObjectName(QStringLiteral("fraDownload1"));
@@ -261,7 +259,6 @@ void TfrmVelmira::CreatePages()
     connect(FSession, &TConnectionSession::loginStarted, fraBrowser1, &TfraBrowser::StartLogin);
     connect(FSession, &TConnectionSession::creditAccepted, this, [this] {
         fraBrowser1->PrepareBrowser(false);
-        fraBrowser1->SetDone(true);
     });
     connect(FSession, &TConnectionSession::loggedIn, this, &TfrmVelmira::LoginCompleted);
     connect(FSession, &TConnectionSession::aborted, this, [this] {
@@ -272,8 +269,6 @@ void TfrmVelmira::CreatePages()
     });
     connect(FSession, &TConnectionSession::errorMessage, this,
             [](const QString& text) { ShowMessageDialog(TMessageKind::Error, text); });
-    connect(fraBrowser1, &TfraBrowser::loginCompleted, FSession, &TConnectionSession::LoginCompleted);
-    connect(fraBrowser1, &TfraBrowser::abortRequested, this, &TfrmVelmira::btnAbortClick);
 }
 
 void TfrmVelmira::CreateStatusBar()
@@ -648,25 +643,41 @@ void TfrmVelmira::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void TfrmVelmira::SetInstruction(const QString& text)
+{
+    fraBrowser1->lblSetsumei->setText(text);
+}
+
+void TfrmVelmira::Abort()
+{
+    btnAbortClick();
+}
+
+void TfrmVelmira::HandOver()
+{
+    FSession->LoginCompleted();
+}
+
+bool TfrmVelmira::AskYesNo(const QString& message)
+{
+    return ::AskYesNo(TMessageKind::Information, message);
+}
+
+void TfrmVelmira::OpenInDefaultBrowser(const QString& url)
+{
+    OpenAddressWithDesktop(QUrl(url));
+}
+
 void TfrmVelmira::FollowSettingsFetch()
 {
-    // bar1 shows the server's settings file on its way, and 0 once it is being read; it goes
-    // with the other gauges when the list is there.
-    connect(FSession, &TConnectionSession::stateChanged, this, [this](TSessionState state) {
-        if (state == TSessionState::FetchingList) {
-            bar1->setValue(0);
-            bar1->setTextVisible(true);
-            bar1->show();
-        } else if (state != TSessionState::Running && !bar2->isVisible() && bar1->isVisible()) {
-            EndRunGauges();
-        }
+    connect(FSession, &TConnectionSession::stateChanged, FRunStatus, [this](TSessionState state) {
+        if (state == TSessionState::FetchingList)
+            FRunStatus->SettingsFetchStarted();
+        else if (state != TSessionState::Running)
+            FRunStatus->SettingsFetchEnded();
     });
-    connect(FSession, &TConnectionSession::fileProgress, this, [this](qint64 received, qint64 announced) {
-        if (FSession->State() != TSessionState::FetchingList)
-            return;
-        if (announced > 0)
-            bar1->setValue(qBound(0, int(double(received) / double(announced) * 100.0), 100));
-        else if (received == 0)
-            bar1->setValue(0);
+    connect(FSession, &TConnectionSession::fileProgress, FRunStatus, [this](qint64 received, qint64 announced) {
+        if (FSession->State() == TSessionState::FetchingList)
+            FRunStatus->ShowSettingsFetch(received, announced);
     });
 }

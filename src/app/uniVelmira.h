@@ -2,6 +2,7 @@
 
 #include "catalogue/ProviderCatalogue.h"
 #include "download/Transfer.h"
+#include "login/LoginDriver.h"
 #include "session/ConnectionSession.h"
 #include "settings/NaviSettings.h"
 #include "settings/SettingsStore.h"
@@ -37,7 +38,7 @@ enum class TCommandState {
 
 // The main window: menu, toolbar, the three pages, status bar. Owns the settings record and the
 // provider catalogue for the whole run.
-class TfrmVelmira : public QMainWindow
+class TfrmVelmira : public QMainWindow, public TLoginHost
 {
     Q_OBJECT
 public:
@@ -123,6 +124,14 @@ public slots:
     void LoginCompleted();
     // Brings the window to the front for a second start of the program.
     void RestoreAndActivate();
+
+    // What the login driver needs of the window: the login page's line, Abort, the hand-off to
+    // the connection, a question with Yes and No, an address for the member's own browser.
+    void SetInstruction(const QString& text) override;
+    void Abort() override;
+    void HandOver() override;
+    bool AskYesNo(const QString& message) override;
+    void OpenInDefaultBrowser(const QString& url) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

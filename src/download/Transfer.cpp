@@ -115,15 +115,23 @@ quint64 TTransferClient::Download(const QString& url, const QString& path, bool 
 
 void TTransferClient::Cancel(quint64 id)
 {
-    if (id == 0 || id >= FShared->NextId)
-        return;
+    Cancel(QList<quint64>{id});
+}
+
+void TTransferClient::Cancel(const QList<quint64>& ids)
+{
+    bool any = false;
     {
         std::lock_guard lock(FShared->Lock);
-        if (id <= FShared->CancelUpTo)
-            return;
-        FShared->Cancelled.insert(id);
+        for (const quint64 id : ids) {
+            if (id == 0 || id >= FShared->NextId || id <= FShared->CancelUpTo)
+                continue;
+            FShared->Cancelled.insert(id);
+            any = true;
+        }
     }
-    curl_multi_wakeup(FShared->Multi);
+    if (any)
+        curl_multi_wakeup(FShared->Multi);
 }
 
 void TTransferClient::Abort()

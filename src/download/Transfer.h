@@ -115,6 +115,8 @@ public:
     // its finished() comes with Aborted, unless its file was already complete and in place, which
     // is answered as done. Unknown or answered ids are ignored; a second call changes nothing.
     void Cancel(quint64 id);
+    // Cancel() for all of them at once: none of them starts in the room another one's end makes.
+    void Cancel(const QList<quint64>& ids);
     // Cancel() for every request given so far.
     void Abort();
     // A request was given whose finished() has not been delivered yet.

@@ -63,7 +63,9 @@ public:
     }
     TLoginPage* Page() const { return FPage; }
 
-    bool FDone = false;
+    // The login has handed over, or ended at a registration question: the browser's events
+    // change nothing until the next StartLogin.
+    bool IsDone() const { return FDone; }
 
     void StartLogin();
     void StopLogin(); // Abort: FDone cleared, about:blank, stopped
@@ -113,6 +115,7 @@ private:
     const TNaviSettings& FSettings;
     const TProviderCatalogue& FCatalogue;
     TLoginHost& FHost;
+    bool FDone = false;
     TLoginPage* FPage = nullptr;
     // Counts page visits: every new document the browser begins to load or completes, and
     // Start, Stop and completion. An address change within a document is no new visit.

@@ -272,8 +272,8 @@ void TTransferRun::StopRun(TRunStop why)
     FCounts.Stopped = true;
     if (why == TRunStop::NoFolder)
         return; // the files before it go on to their end
-    for (auto it = FRequests.constBegin(); it != FRequests.constEnd(); ++it)
-        FClient.Cancel(it.key());
+    // All together: one file's end must not make room for the next to start.
+    FClient.Cancel(FRequests.keys());
 }
 
 void TTransferRun::ShowRunMessages()

@@ -340,8 +340,9 @@ bool WebEngineStarted()
     return gWebEngineStarted;
 }
 
-TfraBrowser::TfraBrowser(TNaviSettings& settings, TProviderCatalogue& catalogue, QWidget* parent)
-    : QWidget(parent), FDriver(std::make_unique<TLoginDriver>(settings, catalogue, *this))
+TfraBrowser::TfraBrowser(TNaviSettings& settings, TProviderCatalogue& catalogue, TLoginHost& host,
+                         QWidget* parent)
+    : QWidget(parent), FDriver(std::make_unique<TLoginDriver>(settings, catalogue, host))
 {
     setProperty("class", QStringLiteral("page"));
     spSkinLinkImage1 = CreatePageBanner(this, QStringLiteral(":/images/banner_login.svg"), QSize(834, 100));
@@ -441,29 +442,4 @@ void TfraBrowser::StopLogin()
 void TfraBrowser::LoginCompleted()
 {
     FDriver->LoginCompleted();
-}
-
-void TfraBrowser::SetInstruction(const QString& text)
-{
-    lblSetsumei->setText(text);
-}
-
-void TfraBrowser::Abort()
-{
-    emit abortRequested();
-}
-
-void TfraBrowser::HandOver()
-{
-    emit loginCompleted();
-}
-
-bool TfraBrowser::AskYesNo(const QString& message)
-{
-    return ShowQuestion && ShowQuestion(message);
-}
-
-void TfraBrowser::OpenInDefaultBrowser(const QString& url)
-{
-    OpenAddressWithDesktop(QUrl(url));
 }

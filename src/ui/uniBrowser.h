@@ -29,12 +29,13 @@ bool WebEngineStarted();
 
 // The login page: the provider's own login pages in an embedded browser, under a banner with
 // the instruction line. The rules of the login live in TLoginDriver; this page gives it the
-// browser and the window.
-class TfraBrowser : public QWidget, public TLoginHost
+// browser, the main window (host) the rest.
+class TfraBrowser : public QWidget
 {
     Q_OBJECT
 public:
-    TfraBrowser(TNaviSettings& settings, TProviderCatalogue& catalogue, QWidget* parent = nullptr);
+    TfraBrowser(TNaviSettings& settings, TProviderCatalogue& catalogue, TLoginHost& host,
+                QWidget* parent = nullptr);
     ~TfraBrowser() override;
 
     QLabel* spSkinLinkImage1 = nullptr;
@@ -42,13 +43,9 @@ public:
     QWidget* spSkinPanel1 = nullptr;       // holds the browser control
     QWebEngineView* WebBrowser1 = nullptr; // absent until the first browser login
 
-    // The window's question box with Yes and No, true for Yes. The login asks through it when a
-    // member is not registered yet; without one the answer is No.
-    std::function<bool(const QString&)> ShowQuestion;
-
     TLoginDriver& Driver() { return *FDriver; }
-    bool Done() const { return FDriver->FDone; }
-    void SetDone(bool done) { FDriver->FDone = done; }
+    // The login has handed over (or ended at a registration question).
+    bool Done() const { return FDriver->IsDone(); }
 
     // Makes the window ready to show login pages without being made anew at the first Connect;
     // for a member whose provider logs in through pages, before the window is shown where
@@ -61,17 +58,6 @@ public:
     void StartLogin();
     void StopLogin();
     void LoginCompleted();
-
-    // TLoginHost
-    void SetInstruction(const QString& text) override;
-    void Abort() override;
-    void HandOver() override;
-    bool AskYesNo(const QString& message) override;
-    void OpenInDefaultBrowser(const QString& url) override;
-
-signals:
-    void loginCompleted();
-    void abortRequested();
 
 private:
     std::unique_ptr<TLoginDriver> FDriver;

@@ -1,5 +1,6 @@
 #include "ui/uniDownload.h"
 
+#include "ui/DesktopOpener.h"
 #include "ui/FileGrid.h"
 #include "ui/PageBanner.h"
 
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
@@ -355,7 +355,7 @@ void TfraDownload::OpenRow(int row, bool folder, bool onlyWithFile)
         if (folder)
             RevealInFolder(target, file, kinds[1] == TPathKind::Folder);
         else if (file)
-            QDesktopServices::openUrl(QUrl::fromLocalFile(target));
+            OpenFileWithDesktop(target);
     });
 }
 
@@ -370,7 +370,7 @@ void TfraDownload::RevealInFolder(const QString& path, bool file, bool folder)
     Q_UNUSED(file)
 #endif
     if (folder)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        OpenFolderWithDesktop(QFileInfo(path).absolutePath());
 }
 
 void TfraDownload::ShowRowMenu(const QPoint& at, int row)
@@ -430,7 +430,7 @@ bool TfraDownload::IsOpenableLink(const QUrl& url)
 void TfraDownload::htmlboxAnchorClick(const QUrl& url)
 {
     if (IsOpenableLink(url))
-        QDesktopServices::openUrl(url);
+        OpenAddressWithDesktop(url);
 }
 
 QVariant TAnnouncementBox::loadResource(int type, const QUrl& name)
