@@ -697,8 +697,9 @@ void TestDownload::abortDuringStalledTransfer()
     m.page()->btnDownload->click();
     QVERIFY(m.reaches(TSessionState::Idle));
     QCOMPARE(m.mark(1), int(TRowState::Done));
-    QCOMPARE(m.mark(2), int(TRowState::Failed));
-    QVERIFY2(m.mark(3) == -1, qPrintable(m.reason(3) + QStringLiteral(" / ") + m.reason(2))); // never started
+    QCOMPARE(m.mark(2), int(TRowState::Aborted));
+    QCOMPARE(m.reason(2), QStringLiteral("中止しました"));
+    QCOMPARE(m.mark(3), -1); // never started
     QVERIFY(m.isChecked(3));
     QVERIFY(!QFileInfo::exists(m.target(2)));
     QCOMPARE(m.window->CurrentPage(), TPage::Start);
@@ -836,10 +837,11 @@ void TestDownload::folderProblems()
     QVERIFY(m.isChecked(3) && m.mark(3) == -1);
     QVERIFY(m.page()->btnDownload->isEnabled());
     QVERIFY(!m.page()->Busy());
-    // a run that could not save everything does not say it is complete
+    // a run that could not save everything does not say it is complete; the rows left unmarked
+    // are not done, as their marks say, not failed
     QCOMPARE(m.page()->lblSetsumei->text(),
              QStringLiteral(
-                 "ダウンロードできなかったファイルがあります。完了 1件・既存 0件・失敗 1件・未実行 1件"));
+                 "ダウンロードできなかったファイルがあります。完了 1件・既存 0件・失敗 0件・未実行 2件"));
 }
 
 // Catches what would go to the member's browser, by scheme.
@@ -1022,7 +1024,7 @@ void TestDownload::closeDuringARunAsks()
         QVERIFY(visibleWhenIdle);                         // ... and answered before the window went
         QCOMPARE(m.session()->State(), TSessionState::Idle);
         QCOMPARE(m.mark(1), int(TRowState::Done));
-        QCOMPARE(m.mark(2), int(TRowState::Failed));
+        QCOMPARE(m.mark(2), int(TRowState::Aborted));
         QVERIFY(!QFileInfo::exists(m.target(2)));
     } else {
         QCOMPARE(m.session()->State(), TSessionState::Running);
@@ -1054,7 +1056,8 @@ void TestDownload::closeAbortAndRunAgainStaysOpen()
     QCOMPARE(m.window->bar1->value(), 0);
     QCOMPARE(m.window->bar2->value(), 0);
     // the start page's status bar says what the aborted run came to
-    QTRY_VERIFY(m.window->sta3->toolTip().startsWith(QStringLiteral("中止しました。完了 0件・既存 0件・失敗 1件・未実行 0件")));
+    QTRY_VERIFY(m.window->sta3->toolTip().startsWith(
+        QStringLiteral("中止しました。完了 0件・既存 0件・中止 1件・失敗 0件・未実行 0件")));
     QVERIFY(sim->Reset());
 
     QVERIFY(m.connectAndList());
@@ -1147,7 +1150,8 @@ void TestDownload::rowsOpenRevealTickAgainAndCopy()
     // a failed row has no file to open, and its reason to copy
     QVERIFY(!pick(2, "actOpenFile"));
     QVERIFY(pick(2, "actCopyReason"));
-    QCOMPARE(QGuiApplication::clipboard()->text(), m.reason(2));
+    // the reason copied starts with the file it is about
+    QCOMPARE(QGuiApplication::clipboard()->text(), m.name(2) + QStringLiteral(": ") + m.reason(2));
     QVERIFY(!m.reason(2).isEmpty());
     // tick the failed rows again: exactly those
     QVERIFY(pick(1, "actTickFailed"));
@@ -1164,7 +1168,10 @@ void TestDownload::rowsOpenRevealTickAgainAndCopy()
     QVERIFY(diskAnswered());
     QCOMPARE(catcher.opened.size(), before + 1);
     // the current row's reason, where the keyboard reaches it
-    QCOMPARE(m.page()->lblReason->toolTip(), m.reason(2));
+    QCOMPARE(m.page()->lblReason->toolTip(), m.name(2) + QStringLiteral(": ") + m.reason(2));
+    QVERIFY(m.page()->lblReason->text().startsWith(m.name(2)));
+    // the row the member is on is the list's selection, drawn as one
+    QCOMPARE(m.page()->grid1->selectionModel()->selectedRows(), QModelIndexList{m.model()->index(1, 0)});
     QCOMPARE(m.page()->lblReason->focusPolicy(), Qt::TabFocus);
     m.page()->grid1->setCurrentIndex(m.page()->grid1->model()->index(0, 1));
     QTest::keyClick(m.page()->grid1, Qt::Key_Enter);

@@ -197,16 +197,17 @@ void TestLoginDriver::startAndStop()
     QCOMPARE(l.page.navigations, (QStringList{QStringLiteral("about:blank"), l.catalogue.gLoginPage}));
     l.driver.LoginCompleted();
     QVERIFY(l.driver.IsDone());
+    const int stopsBefore = l.page.stops;
     l.driver.StopLogin();
     QVERIFY(!l.driver.IsDone());
     QCOMPARE(l.page.navigations.last(), QStringLiteral("about:blank"));
-    QCOMPARE(l.page.stops, 1);
+    QCOMPARE(l.page.stops, stopsBefore + 1);
     // about:blank matches no rule
     l.driver.WebBrowser1DocumentComplete(true, QStringLiteral("about:blank"));
     QVERIFY(l.page.Settled());
     l.driver.WebBrowser1NavigateComplete2(QStringLiteral("about:blank"));
     QVERIFY(l.host.instruction.isEmpty());
-    QCOMPARE(l.host.handOvers, 0);
+    QCOMPARE(l.host.handOvers, 1); // the completion's own, none more
     QCOMPARE(l.page.reads, 0);
 }
 

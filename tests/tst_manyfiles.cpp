@@ -289,6 +289,10 @@ void TestManyFiles::fullDiskAfterARowWithoutFolder()
     QCOMPARE(c.reports, QStringList{QStringLiteral("ディレクトリを作成できません")});
     QCOMPARE(c.markOf(0), int(TRowState::Failed));
     QCOMPARE(c.markOf(1), -2); // cancelled by the stop, not by the member: no mark
+    // the summary agrees with the marks: one failed, two not done (cancelled, no folder)
+    QCOMPARE(run.Failed, 1);
+    QCOMPARE(run.Aborted, 0);
+    QCOMPARE(run.NotStarted(), 2);
     QVERIFY(!QFileInfo::exists(c.target(1)));
     QVERIFY(c.session->Model()->IsTicked(1));
     QVERIFY(c.session->Model()->IsTicked(2));
@@ -341,9 +345,11 @@ void TestManyFiles::abortWithFilesOnTheWire()
     QCOMPARE(c.markOf(0), int(TRowState::Done));
     QCOMPARE(c.markOf(3), int(TRowState::Done));
     QCOMPARE(run.Done, 2);
+    QCOMPARE(run.Failed, 0); // the files cut off are counted apart
+    QCOMPARE(run.Aborted, n - 2 - run.NotStarted());
     QCOMPARE(run.Bytes, QFileInfo(c.target(0)).size() + QFileInfo(c.target(3)).size());
     for (int i : {1, 2}) {
-        QCOMPARE(c.markOf(i), int(TRowState::Failed));
+        QCOMPARE(c.markOf(i), int(TRowState::Aborted));
         QCOMPARE(c.session->Model()->Reason(i), QStringLiteral("中止しました"));
         QVERIFY(!QFileInfo::exists(c.target(i)));
     }
@@ -353,7 +359,7 @@ void TestManyFiles::abortWithFilesOnTheWire()
             QVERIFY(c.session->Model()->IsTicked(i));
             ++untouched;
         } else {
-            QCOMPARE(c.markOf(i), int(TRowState::Failed)); // handed ahead and cut off on the wire
+            QCOMPARE(c.markOf(i), int(TRowState::Aborted)); // handed ahead and cut off on the wire
         }
     }
     QVERIFY(untouched >= n - 4 - TTransferRun::QueuedAhead);
@@ -386,6 +392,10 @@ void TestManyFiles::folderQuestionHoldsEveryStart()
     QCOMPARE(c.messages.size(), 1);
     QCOMPARE(startedWhileAsked, 0);
     QCOMPARE(c.session->LastRun().Done, 5);
+    // the row whose folder could not be made has no mark and counts as not done, not as failed
+    QCOMPARE(c.markOf(0), int(TRowState::Listed));
+    QCOMPARE(c.session->LastRun().Failed, 0);
+    QCOMPARE(c.session->LastRun().NotStarted(), 1);
 }
 
 // The network gauge compares the files whose length is known with that length: a file of unknown

@@ -187,6 +187,15 @@ void TestRunText::endLines()
 
 void TestRunText::summary()
 {
+    TRunCounts aborted;
+    aborted.Ticked = 14;
+    aborted.Done = 3;
+    aborted.Aborted = 4;
+    aborted.Failed = 1;
+    aborted.Stop = TRunStop::Aborted;
+    aborted.Stopped = true;
+    QCOMPARE(RunText::Summary(aborted), QStringLiteral("完了 3件・既存 0件・中止 4件・失敗 1件・未実行 6件（0 B、0秒）"));
+
     TRunCounts run;
     run.Ticked = 10;
     run.Done = 6;

@@ -211,7 +211,7 @@ void TestSession::abortThenConnectStartsClean()
     QVERIFY(c.reaches(TSessionState::Idle)); // by the Abort: the stall alone lasts 30 s
     QVERIFY(c.messages.isEmpty());   // Abort shows no message of its own
     if (during == TSessionState::Running) {
-        QCOMPARE(c.markOf(1), int(TRowState::Failed));
+        QCOMPARE(c.markOf(1), int(TRowState::Aborted));
         QCOMPARE(c.markOf(2), -2); // never started
         QVERIFY(!QFileInfo::exists(c.target(1)));
     }

@@ -19,6 +19,8 @@ QString MarkName(TRowState state)
         return QStringLiteral("失敗");
     case TRowState::Skipped:
         return QStringLiteral("既存");
+    case TRowState::Aborted:
+        return QStringLiteral("中止");
     default:
         return {};
     }
@@ -28,7 +30,8 @@ QString MarkName(TRowState state)
 
 bool IsMark(TRowState state)
 {
-    return state == TRowState::Done || state == TRowState::Failed || state == TRowState::Skipped;
+    return state == TRowState::Done || state == TRowState::Failed || state == TRowState::Skipped ||
+           state == TRowState::Aborted;
 }
 
 TRunModel::TRunModel(QObject* parent) : QAbstractTableModel(parent)
@@ -186,7 +189,7 @@ bool TRunModel::TickFailed()
     if (FLocked)
         return false;
     for (int i = 0; i < Count(); ++i)
-        SetTicked(i, State(i) == TRowState::Failed);
+        SetTicked(i, State(i) == TRowState::Failed || State(i) == TRowState::Aborted);
     return true;
 }
 

@@ -9,8 +9,8 @@
 
 #include <vector>
 
-// Where a row of the list stands. Done, Skipped and Failed are the row's mark; the others have
-// none.
+// Where a row of the list stands. Done, Skipped, Failed and Aborted are the row's mark; the
+// others have none.
 enum class TRowState : qint8 {
     Listed,   // not part of a run (or left by one without a mark: no folder, not started)
     Waiting,  // in the run, not on the network yet
@@ -18,6 +18,7 @@ enum class TRowState : qint8 {
     Done,     // transferred
     Skipped,  // already there, overwriting off: nothing fetched
     Failed,   // the transfer failed or the file was refused; Reason says why
+    Aborted,  // cut off on the network by the member's Abort (drawn as a failure)
 };
 bool IsMark(TRowState state);
 
@@ -64,7 +65,7 @@ public:
 
     // The member's intents on every row at once; refused during a run.
     bool SetAllTicked(bool ticked);
-    // Ticks the rows that failed in the last run, and only them.
+    // Ticks the rows that failed (or were cut off) in the last run, and only them.
     bool TickFailed();
 
     // The connection's list: a new one, or none.

@@ -101,9 +101,13 @@ QString NoFolderReport()
 
 QString Summary(const TRunCounts& run)
 {
-    return QStringLiteral("完了 %1件・既存 %2件・失敗 %3件・未実行 %4件（%5、%6）")
+    // After an Abort the files it cut off are counted apart from those that failed.
+    const QString aborted =
+        run.Stop == TRunStop::Aborted || run.Aborted > 0 ? QStringLiteral("中止 %1件・").arg(run.Aborted) : QString();
+    return QStringLiteral("完了 %1件・既存 %2件・%3失敗 %4件・未実行 %5件（%6、%7）")
         .arg(run.Done)
         .arg(run.Skipped)
+        .arg(aborted)
         .arg(run.Failed)
         .arg(run.NotStarted())
         .arg(Size(run.Bytes), Duration((run.ElapsedMs + 500) / 1000));

@@ -24,13 +24,15 @@ struct TRunCounts
     int Done = 0;
     int Skipped = 0;      // already there, overwriting off
     int Failed = 0;       // transfer failed, name refused, or the file could not be saved
+    int Aborted = 0;      // cut off on the network by the member's Abort
     bool Stopped = false; // the run ended before its last file
     TRunStop Stop = TRunStop::None; // the most serious of Stops
     QList<TRunStop> Stops;          // every reason the run stopped for, the most serious first
     QString StopFolder;   // DiskFull: the folder whose disk is full
     qint64 Bytes = 0;     // received in the run
     qint64 ElapsedMs = 0; // from the start of the run to its end
-    int NotStarted() const { return Ticked - Done - Skipped - Failed; }
+    // Not done: never started, or left unmarked (a kind without a folder).
+    int NotStarted() const { return Ticked - Done - Skipped - Failed - Aborted; }
     bool AllWell() const { return !Stopped && Done + Skipped == Ticked; }
 };
 

@@ -144,7 +144,7 @@ TRunProgress TTransferRun::Progress() const
 {
     TRunProgress p;
     p.Ticked = FCounts.Ticked;
-    p.Finished = FCounts.Done + FCounts.Skipped + FCounts.Failed;
+    p.Finished = FCounts.Done + FCounts.Skipped + FCounts.Failed + FCounts.Aborted;
     p.Bytes = FDoneBytes;
     p.Newest = FNewest;
     for (auto it = FRequests.constBegin(); it != FRequests.constEnd(); ++it) {
@@ -259,7 +259,7 @@ void TTransferRun::FileCutOff(int row, const TTransferResult& result)
     // Only a file the member's Abort cut off on the network is marked; one that never left the
     // queue, or one cut because the run stopped for another reason, was simply not done.
     if (FCounts.Stop == TRunStop::Aborted && result.OnWire)
-        Ended(row, TRowState::Failed, RunText::FailureReason(result));
+        Ended(row, TRowState::Aborted, RunText::FailureReason(result));
 }
 
 void TTransferRun::StopRun(TRunStop why)
@@ -374,13 +374,19 @@ void TTransferRun::Ended(int row, TRowState mark, const QString& reason, qint64 
     case TRowState::Skipped:
         ++FCounts.Skipped;
         break;
-    default: // failed, or counted without a mark when its folder could not be made
+    case TRowState::Failed:
         ++FCounts.Failed;
+        break;
+    case TRowState::Aborted:
+        ++FCounts.Aborted;
+        break;
+    default: // counted without a mark when its folder could not be made: not done, as it says
         break;
     }
     if (IsMark(mark)) {
         // A processed row is unticked, whatever its mark.
-        FModel.SetState(row, mark, mark == TRowState::Failed ? reason : QString());
+        FModel.SetState(row, mark,
+                        mark == TRowState::Failed || mark == TRowState::Aborted ? reason : QString());
         FModel.SetTicked(row, false);
     } else {
         FModel.SetState(row, TRowState::Listed, reason);

@@ -53,6 +53,7 @@ QPixmap markPixmap(TRowState mark)
     case TRowState::Done:
         return done;
     case TRowState::Failed:
+    case TRowState::Aborted:
         return failed;
     case TRowState::Skipped:
         return skipped;
@@ -103,7 +104,7 @@ TfraDownload::TfraDownload(TRunModel* model, QWidget* parent) : QWidget(parent),
     grid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     grid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     grid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid1->setSelectionMode(QAbstractItemView::MultiSelection);
+    grid1->setSelectionMode(QAbstractItemView::SingleSelection); // the row the member is on
     grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid1->setWordWrap(false);
     // Tab leaves the list; the arrows move inside it and Space ticks the current row.
@@ -333,12 +334,19 @@ bool TfraDownload::eventFilter(QObject* watched, QEvent* event)
 void TfraDownload::ShowRowReason()
 {
     const int row = grid1->currentRow();
-    const QString reason = row >= 0 ? FModel->Reason(row) : QString();
+    const QString reason = RowReason(row);
     lblReason->setText(lblReason->fontMetrics().elidedText(reason, Qt::ElideMiddle, lblReason->width()));
     lblReason->setToolTip(reason);
     lblReason->setAccessibleDescription(reason);
     // Tab stops on it only when it has something to say.
     lblReason->setFocusPolicy(reason.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
+}
+
+QString TfraDownload::RowReason(int row) const
+{
+    if (row < 0 || row >= FModel->Count() || FModel->Reason(row).isEmpty())
+        return {};
+    return FModel->Entry(row).FileName + QStringLiteral(": ") + FModel->Reason(row);
 }
 
 void TfraDownload::OpenRow(int row, bool folder, bool onlyWithFile)
@@ -408,8 +416,8 @@ void TfraDownload::PopRowMenu(const QPoint& at, int row, bool file, bool folder)
     QAction* again = menu.addAction(QStringLiteral("失敗したファイルにチェックを付け直す(&R)"), this,
                                     [this] { emit tickFailedRequested(); });
     again->setObjectName(QStringLiteral("actTickFailed"));
-    again->setEnabled(!Busy() && !FModel->RowsIn(TRowState::Failed).isEmpty());
-    const QString reason = row >= 0 ? FModel->Reason(row) : QString();
+    again->setEnabled(!Busy() && !(FModel->RowsIn(TRowState::Failed) + FModel->RowsIn(TRowState::Aborted)).isEmpty());
+    const QString reason = RowReason(row);
     QAction* copy = menu.addAction(QStringLiteral("理由をコピー(&C)"), this, [reason] {
         QGuiApplication::clipboard()->setText(reason);
     });
@@ -449,10 +457,16 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 {
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
-    opt.state &= ~QStyle::State_Selected; // the selection itself is not drawn
+    // The selected row in the list's highlight (paler while the list has no focus), a ticked one
+    // in the tick's colour.
+    const bool selected = opt.state & QStyle::State_Selected;
+    opt.state &= ~QStyle::State_Selected;
     opt.state &= ~QStyle::State_HasFocus;
+    const QPalette::ColorGroup group = FPage->grid1->hasFocus() ? QPalette::Active : QPalette::Inactive;
     const bool ticked = index.siblingAtColumn(TRunModel::colTick).data(Qt::CheckStateRole).toInt() == Qt::Checked;
-    painter->fillRect(opt.rect, ticked ? kTickedColour : QColor(Qt::white));
+    const QColor ink = selected ? opt.palette.color(group, QPalette::HighlightedText) : QColor(Qt::black);
+    painter->fillRect(opt.rect, selected ? opt.palette.color(group, QPalette::Highlight)
+                                         : (ticked ? kTickedColour : QColor(Qt::white)));
     opt.backgroundBrush = Qt::NoBrush;
 
     QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
@@ -496,7 +510,7 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         // A name too long for the column ends in "…"; its tooltip holds it whole.
         const QString text = opt.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight,
                                                         textRect.width() - (latest ? 28 + 4 : 0));
-        painter->setPen(Qt::black);
+        painter->setPen(ink);
         painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text);
         if (latest) {
             static const QPixmap picture =
@@ -517,14 +531,14 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
             QFont small = opt.font;
             small.setPixelSize(10);
             painter->setFont(small);
-            painter->setPen(QColor(0x2a, 0x5e, 0xa8));
+            painter->setPen(selected ? ink : QColor(0x2a, 0x5e, 0xa8));
             painter->drawText(opt.rect, Qt::AlignCenter, QStringLiteral("%1%").arg(percent));
             painter->restore();
         }
         break;
     }
     default:
-        opt.palette.setColor(QPalette::Text, Qt::black);
+        opt.palette.setColor(QPalette::Text, ink);
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
         break;
     }

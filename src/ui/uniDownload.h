@@ -85,6 +85,8 @@ private:
     void ToggleTick(int row);
     void ShowButtons();
     void ShowRowReason();
+    // Why the row failed, after its file's name; empty without a reason.
+    QString RowReason(int row) const;
     void PopRowMenu(const QPoint& at, int row, bool file, bool folder);
     static void RevealInFolder(const QString& path, bool file, bool folder);
 
