@@ -1,6 +1,7 @@
 #include "ScratchDisk.h"
 #include "TestMain.h"
 #include "app/HelpWindow.h"
+#include "app/RunStatusBar.h"
 #include "app/MessageDialogs.h"
 #include "app/PageTransition.h"
 #include "app/SingleInstance.h"
@@ -26,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -47,6 +49,8 @@ class TestMainWindow : public QObject
 private slots:
 
     void fixedWindowAndBars();
+    void statusBarFitsItsTexts_data();
+    void statusBarFitsItsTexts();
     void menuItems_data();
     void menuItems();
     void commandStates_data();
@@ -147,6 +151,76 @@ void TestMainWindow::fixedWindowAndBars()
         QVERIFY(p && !p->isVisibleTo(&w));
         QVERIFY(p->findChild<QLabel*>(QStringLiteral("lblSetsumei")));
     }
+}
+
+void TestMainWindow::statusBarFitsItsTexts_data()
+{
+    QTest::addColumn<int>("pixelSize"); // the status bar's font; 0: the program's own
+    QTest::addColumn<int>("files");     // on the network at once
+    QTest::addColumn<bool>("timeLeft"); // there is room for the time left at least
+    QTest::newRow("the program's font, 4 at once") << 0 << 4 << true;
+    QTest::newRow("the program's font, one") << 0 << 1 << true;
+    QTest::newRow("a larger font, 4 at once") << 16 << 4 << true;
+    QTest::newRow("a much larger font, 8 at once") << 22 << 8 << false;
+}
+
+// During a long run every pane of the status bar shows its text whole: the gauges' labels, and
+// a status line where the names give way before the numbers and never cut into "ほか N件".
+// (Run at 2x too: the ctest entry tst_mainwindow_2x.)
+void TestMainWindow::statusBarFitsItsTexts()
+{
+    QFETCH(int, pixelSize);
+    QFETCH(int, files);
+    QFETCH(bool, timeLeft);
+    Fixture f;
+    TfrmVelmira w(f.store());
+    if (pixelSize > 0) {
+        QFont font = w.statusBar()->font();
+        font.setPixelSize(pixelSize);
+        w.statusBar()->setFont(font);
+    }
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.sta1->setText(ProviderNames(pvWallet));
+    w.sta2->setText(CourseNames(2));
+    w.RunStatus()->RunStarted(137);
+    TRunProgress p;
+    p.Ticked = 137;
+    p.Finished = 128;
+    for (int i = 0; i < files; ++i) {
+        p.InTransfer << i;
+        p.Names << QStringLiteral("rv3_hb2612%1_saturday.lzh").arg(10 + i);
+    }
+    p.TransferReceived = p.KnownReceived = 123456789;
+    p.TransferAnnounced = 987654321;
+    p.BytesPerSecond = 1700 * 1024;
+    p.SecondsLeft = 3 * 3600 + 59 * 60 + 59;
+    w.RunStatus()->ShowProgress(p);
+    QCoreApplication::processEvents();
+    for (QProgressBar* gauge : {w.bar1, w.bar2}) {
+        QVERIFY(gauge->isVisible() && gauge->isTextVisible());
+        QVERIFY2(gauge->fontMetrics().height() <= gauge->height(), qPrintable(gauge->objectName()));
+        QVERIFY(gauge->geometry().bottom() <= w.statusBar()->height());
+        QVERIFY2(gauge->fontMetrics().horizontalAdvance(gauge->text()) < gauge->width(), qPrintable(gauge->text()));
+    }
+    for (QLabel* pane : {w.sta1, w.sta2, w.sta3}) {
+        QVERIFY2(pane->fontMetrics().height() <= pane->contentsRect().height() + 2, qPrintable(pane->objectName()));
+        QVERIFY2(pane->fontMetrics().horizontalAdvance(pane->text()) <= pane->contentsRect().width(),
+                 qPrintable(pane->objectName() + QStringLiteral(": ") + pane->text()));
+    }
+    const QString line = w.sta3->text();
+    QVERIFY(!line.isEmpty());
+    if (timeLeft) {
+        // the first name may shorten; "ほか N件" and the numbers shown are whole
+        if (files > 1 && line.contains(QStringLiteral("か")))
+            QVERIFY2(line.contains(QStringLiteral(" ほか%1件").arg(files - 1)), qPrintable(line));
+        const qsizetype cut = line.indexOf(QChar(0x2026));
+        QVERIFY2(cut < 0 || cut < line.indexOf(QStringLiteral("  ")), qPrintable(line)); // only a name
+        QVERIFY2(line.endsWith(QStringLiteral("残り約3時間59分")), qPrintable(line));        // the last to give way
+    }
+    // everything is in the tooltip and for screen readers
+    QVERIFY(w.sta3->toolTip().contains(p.Names.last()));
+    QVERIFY(w.sta3->accessibleDescription().contains(QStringLiteral("1.7 MB/s")));
 }
 
 void TestMainWindow::menuItems_data()

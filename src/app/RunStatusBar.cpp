@@ -1,5 +1,6 @@
 #include "app/RunStatusBar.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
@@ -17,7 +18,7 @@ TRunStatusBar::TRunStatusBar(QStatusBar* bar) : QObject(bar)
         g->setRange(0, 100);
         g->setValue(0);
         g->setTextVisible(false);
-        g->setFixedSize(200, 14);
+        g->setFixedWidth(200);
         g->hide(); // shown while a run goes on
         bar->addWidget(g);
         return g;
@@ -33,6 +34,45 @@ TRunStatusBar::TRunStatusBar(QStatusBar* bar) : QObject(bar)
     sta3->setProperty("class", QStringLiteral("statusPanel"));
     sta3->setMinimumWidth(0);
     bar->addWidget(sta3, 1);
+    FitPanes();
+    // A font the member chooses (or the screen's) changes what fits.
+    bar->installEventFilter(this);
+}
+
+bool TRunStatusBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == sta3->parentWidget() && event->type() == QEvent::FontChange)
+        FitPanes();
+    return QObject::eventFilter(watched, event);
+}
+
+void TRunStatusBar::FitPanes()
+{
+    // Every pane as tall as its text, the bar at least as tall as the window's design has it.
+    auto* bar = static_cast<QStatusBar*>(sta3->parentWidget());
+    int line = 0;
+    for (QWidget* pane : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (qobject_cast<QLabel*>(pane) || qobject_cast<QProgressBar*>(pane))
+            line = std::max(line, pane->fontMetrics().height());
+    }
+    const int pane = std::max(15, line) + 2; // and the frame
+    for (QWidget* child : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (qobject_cast<QLabel*>(child) || qobject_cast<QProgressBar*>(child))
+            child->setFixedHeight(pane);
+    }
+    bar->setFixedHeight(std::max(21, pane + 4));
+    for (const THeld& held : FHeld) {
+        int widest = 0;
+        for (const QString& text : held.Texts)
+            widest = std::max(widest, held.Pane->fontMetrics().horizontalAdvance(text));
+        held.Pane->setFixedWidth(std::max(held.Least, widest + 16));
+    }
+}
+
+void TRunStatusBar::HoldWhole(QLabel* pane, int least, const QStringList& texts)
+{
+    FHeld.append({pane, least, texts});
+    FitPanes();
 }
 
 void TRunStatusBar::RunStarted(int ticked)
@@ -62,19 +102,45 @@ void TRunStatusBar::ShowProgress(const TRunProgress& p)
     bar1->setValue(p.TransferAnnounced > 0
                        ? int(std::clamp<qint64>(p.KnownReceived * 100 / p.TransferAnnounced, 0, 100))
                        : 0);
-    // The numbers always show whole; the names give way.
     const QString numbers = RunText::Numbers(p);
     const QString names = RunText::Names(p.Names);
-    const QFontMetrics metrics = sta3->fontMetrics();
-    const int room =
-        std::max(0, sta3->contentsRect().width() - 4 - metrics.horizontalAdvance(numbers + QStringLiteral("  ")));
-    QString shown = metrics.elidedText(names, Qt::ElideMiddle, room);
-    // Too little room for a name: how many are on their way says more than "…".
-    if (!p.Names.isEmpty() && shown.size() < 6)
-        shown = metrics.elidedText(QStringLiteral("%1件").arg(p.Names.size()), Qt::ElideRight, room);
-    sta3->setText(shown.isEmpty() ? numbers : shown + QStringLiteral("  ") + numbers);
-    sta3->setToolTip(p.Names.join(QLatin1Char('\n')));
-    sta3->setAccessibleDescription(names + QStringLiteral(" ") + numbers);
+    sta3->setText(FitLine(p, sta3->fontMetrics(), std::max(0, sta3->contentsRect().width() - 4)));
+    // Whole, where the line has to shorten.
+    sta3->setToolTip(p.Names.isEmpty() ? numbers : p.Names.join(QLatin1Char('\n')) + QLatin1Char('\n') + numbers);
+    sta3->setAccessibleDescription(names.isEmpty() ? numbers : names + QStringLiteral(" ") + numbers);
+}
+
+QString TRunStatusBar::FitLine(const TRunProgress& p, const QFontMetrics& metrics, int room)
+{
+    const auto fits = [&metrics, room](const QString& text) { return metrics.horizontalAdvance(text) <= room; };
+    const auto join = [](const QString& names, const QString& numbers) {
+        return names.isEmpty() ? numbers : numbers.isEmpty() ? names : names + RunText::kPartGap + numbers;
+    };
+    const int count = int(p.Names.size());
+    const QString others = count > 1 ? QStringLiteral(" ほか%1件").arg(count - 1) : QString();
+    // The names give way first: the first name shortens (never "ほか N件"), then only how many
+    // files are on their way is said, then nothing of them; then the numbers, a part at a time.
+    const QString many = count > 0 ? QStringLiteral("%1件").arg(count) : QString();
+    for (int dropped = 0; dropped <= RunText::NumberPartCount(p); ++dropped) {
+        const QString numbers = RunText::Numbers(p, dropped);
+        QStringList candidates;
+        if (dropped == 0 && count > 0) {
+            candidates << join(RunText::Names(p.Names), numbers);
+            // the room join(first + others, numbers) leaves for the first name
+            const int nameRoom = room - metrics.horizontalAdvance(join(QStringLiteral("x") + others, numbers)) +
+                                 metrics.horizontalAdvance(QStringLiteral("x"));
+            const QString first = metrics.elidedText(p.Names.first(), Qt::ElideMiddle, nameRoom);
+            if (first.size() >= 6)
+                candidates << join(first + others, numbers);
+        }
+        if (count > 0)
+            candidates << join(many, numbers);
+        candidates << numbers;
+        for (const QString& candidate : std::as_const(candidates))
+            if (!candidate.isEmpty() && fits(candidate))
+                return candidate;
+    }
+    return metrics.elidedText(join(RunText::Names(p.Names), RunText::Numbers(p)), Qt::ElideRight, room);
 }
 
 void TRunStatusBar::RunEnded(const TRunCounts& run)

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+class QFontMetrics;
 class QLabel;
 class QProgressBar;
 class QStatusBar;
@@ -36,8 +37,27 @@ public:
     void SettingsFetchEnded();
     // The status line's text, whole in its tooltip and for screen readers.
     void ShowText(const QString& text);
+    // A pane of the bar kept wide enough for each of texts (and least pixels), also when the
+    // font changes.
+    void HoldWhole(QLabel* pane, int least, const QStringList& texts);
+
+    // The status line of a run in room pixels: the names give way before the numbers and never
+    // cut into "ほか N件"; the numbers give way a part at a time.
+    static QString FitLine(const TRunProgress& progress, const QFontMetrics& metrics, int room);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Every pane as tall as its text at the font in use, the named ones as wide as theirs.
+    void FitPanes();
+    struct THeld
+    {
+        QLabel* Pane;
+        int Least;
+        QStringList Texts;
+    };
+    QList<THeld> FHeld;
     void HideGauges();
     bool FRunning = false;
     bool FFetching = false;

@@ -277,32 +277,27 @@ void TfrmVelmira::CreateStatusBar()
     bar->setObjectName(QStringLiteral("StatusBar1"));
     bar->setSizeGripEnabled(false);
     bar->setFixedHeight(21);
-    const auto panel = [bar](const char* name, int width) {
+    const auto panel = [bar](const char* name) {
         auto* label = new QLabel(bar);
         label->setObjectName(QLatin1String(name));
         label->setAlignment(Qt::AlignCenter);
-        label->setFixedWidth(width);
         label->setProperty("class", QStringLiteral("statusPanel"));
         bar->addWidget(label);
         return label;
-    };
-    // Wide enough for the longest provider and course names in the status bar's font.
-    const auto fit = [bar](int least, const QStringList& names) {
-        int widest = 0;
-        for (const QString& name : names)
-            widest = qMax(widest, bar->fontMetrics().horizontalAdvance(name));
-        return qMax(least, widest + 16);
     };
     QStringList providers, courses;
     for (int p = 0; p < ProviderCount; ++p)
         providers << ProviderNames(p);
     for (int c = 0; c < CourseCount; ++c)
         courses << CourseNames(c);
-    sta1 = panel("sta1", fit(90, providers));
+    sta1 = panel("sta1");
     sta1->setAccessibleName(QStringLiteral("プロバイダ"));
-    sta2 = panel("sta2", fit(105, courses));
+    sta2 = panel("sta2");
     sta2->setAccessibleName(QStringLiteral("コース"));
     FRunStatus = new TRunStatusBar(bar);
+    // Wide enough for the longest provider and course names, whatever the font.
+    FRunStatus->HoldWhole(sta1, 90, providers);
+    FRunStatus->HoldWhole(sta2, 105, courses);
     bar1 = FRunStatus->bar1;
     bar2 = FRunStatus->bar2;
     sta3 = FRunStatus->sta3;

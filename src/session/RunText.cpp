@@ -131,21 +131,45 @@ QString EndLine(const TRunCounts& run)
                      .arg(run.NotStarted());
 }
 
-QString Numbers(const TRunProgress& p)
+namespace {
+
+struct TNumberPart
 {
-    QString numbers;
-    if (!p.InTransfer.isEmpty()) {
-        numbers = Size(p.TransferReceived);
-        if (p.AllAnnounced)
-            numbers += QStringLiteral("/") + Size(p.TransferAnnounced);
-    }
+    int Order; // where it stands on the line
+    QString Text;
+};
+
+// The parts that have something to say, the one to give way first in front.
+QList<TNumberPart> Parts(const TRunProgress& p)
+{
+    QList<TNumberPart> parts;
     if (p.BytesPerSecond > 0)
-        numbers += QStringLiteral("  ") + Size(p.BytesPerSecond) + QStringLiteral("/s");
+        parts.append({1, Size(p.BytesPerSecond) + QStringLiteral("/s")});
+    if (!p.InTransfer.isEmpty())
+        parts.append({0, Size(p.TransferReceived) +
+                             (p.AllAnnounced ? QStringLiteral("/") + Size(p.TransferAnnounced) : QString())});
     if (p.SecondsLeft >= 0)
-        numbers += QStringLiteral("  残り約") + Duration(p.SecondsLeft);
+        parts.append({2, QStringLiteral("残り約") + Duration(p.SecondsLeft)});
     if (p.ServerWaitSeconds > 0)
-        numbers += QStringLiteral("  サーバーの求めで待機中（あと%1秒）").arg(p.ServerWaitSeconds);
-    return numbers.trimmed();
+        parts.append({3, QStringLiteral("サーバーの求めで待機中（あと%1秒）").arg(p.ServerWaitSeconds)});
+    return parts;
+}
+
+} // namespace
+
+int NumberPartCount(const TRunProgress& p)
+{
+    return int(Parts(p).size());
+}
+
+QString Numbers(const TRunProgress& p, int dropped)
+{
+    QList<TNumberPart> parts = Parts(p).mid(std::max(0, dropped));
+    std::sort(parts.begin(), parts.end(), [](const TNumberPart& a, const TNumberPart& b) { return a.Order < b.Order; });
+    QStringList texts;
+    for (const TNumberPart& part : parts)
+        texts << part.Text;
+    return texts.join(kPartGap);
 }
 
 QString Names(const QStringList& names)

@@ -76,7 +76,12 @@ QString Summary(const TRunCounts& run);
 QString EndLine(const TRunCounts& run);
 // The numbers of the status line during a run: bytes of the files on the network, the speed,
 // the time left, a pause the server asked for.
-QString Numbers(const TRunProgress& progress);
+// Where the line has no room for all, parts give way in this order: the speed, the bytes, the
+// time left, the pause; dropped says how many.
+QString Numbers(const TRunProgress& progress, int dropped = 0);
+int NumberPartCount(const TRunProgress& progress);
+// How the status line puts names and numbers together.
+inline const QString kPartGap = QStringLiteral("  ");
 // The files on the network in few words: "a.lzh", "a.lzh ほか3件".
 QString Names(const QStringList& names);
 
