@@ -8,6 +8,7 @@
 #include "app/uniVelmira.h"
 #include "download/FileList.h"
 #include "download/Transfer.h"
+#include "ui/DesktopOpener.h"
 #include "ui/uniBrowser.h"
 #include "ui/uniDownload.h"
 #include "ui/uniStart.h"
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -170,6 +172,7 @@ private slots:
     void closeAbortAndRunAgainStaysOpen();
     void abortOfTheCreditCheckStaysOnTheStartPage();
     void rowsOpenRevealTickAgainAndCopy();
+    void rowActionsTellWhatDidNotOpen();
     void missingFolderIsToldOncePerKind();
 
 private:
@@ -1178,6 +1181,33 @@ void TestDownload::rowsOpenRevealTickAgainAndCopy()
     QTRY_COMPARE(catcher.opened.size(), before + 2);
     QVERIFY(m.page()->lblReason->text().isEmpty());
     QCOMPARE(m.page()->lblReason->focusPolicy(), Qt::NoFocus);
+}
+
+// A desktop that cannot open a row's file or folder: the member is told which, never nothing.
+void TestDownload::rowActionsTellWhatDidNotOpen()
+{
+    Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
+    QVERIFY(m.connectAndList());
+    m.setChecked(1, true);
+    QVERIFY(m.run());
+    QCOMPARE(m.mark(1), int(TRowState::Done));
+    QStringList told;
+    SetDesktopOpener([](const QUrl&) { return false; });
+    SetMessageHandler([&told](TMessageKind kind, const QString& text) {
+        if (kind == TMessageKind::Error)
+            told << text;
+    });
+    const auto restore = qScopeGuard([] {
+        SetDesktopOpener({});
+        SetMessageHandler({});
+    });
+    // a double-click reveals the folder; the file itself through the row's action
+    emit m.page()->grid1->doubleClicked(m.model()->index(0, TRunModel::colName));
+    QTRY_COMPARE(told, QStringList{FolderNotOpenedMessage(QFileInfo(m.target(1)).absolutePath())});
+    m.page()->OpenRow(0, false, true);
+    QTRY_COMPARE(told.size(), 2);
+    QCOMPARE(told[1], FileNotOpenedMessage(m.target(1)));
+    QVERIFY(told[1].contains(QDir::toNativeSeparators(m.target(1))));
 }
 
 // Ten files of a kind whose folder is a regular file: one message, ten rows that say why.

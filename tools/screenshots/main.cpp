@@ -204,18 +204,23 @@ int main(int argc, char* argv[])
         save(&window, folder, QStringLiteral("download_done"));
         // The row menu of a failed row.
         page->grid1->setCurrentIndex(page->grid1->model()->index(1, 1));
-        page->RowMenuShown = [&window, &folder](QMenu* menu) {
-            QTimer::singleShot(300, menu, [&window, &folder, menu] {
+        bool menuTaken = false;
+        page->RowMenuShown = [&window, &folder, &menuTaken](QMenu* menu) {
+            QTimer::singleShot(300, menu, [&window, &folder, &menuTaken, menu] {
                 if (QScreen* screen = window.screen())
                     screen->grabWindow(0, window.x(), window.y(), window.frameGeometry().width(),
                                        window.frameGeometry().height())
                         .save(QDir(folder).filePath(QStringLiteral("download_row_menu.png")));
                 menu->close();
+                menuTaken = true;
             });
         };
         {
+            // the menu comes once the disk has said what is there
             const QRect cell = page->grid1->visualRect(page->grid1->model()->index(1, 1));
             page->ShowRowMenu(page->grid1->viewport()->mapToGlobal(cell.center()), 1);
+            if (!QTest::qWaitFor([&menuTaken] { return menuTaken; }, 10000))
+                std::fprintf(stderr, "the row menu never came\n");
         }
         page->RowMenuShown = {};
         window.btnAbortClick();
