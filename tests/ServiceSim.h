@@ -5,6 +5,7 @@
 #include "catalogue/Endpoints.h"
 #include "util/Clock.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -25,6 +26,24 @@
 // The day the tests live on, for the service and the program alike: a Tuesday, so the latest
 // race days are Saturday 2026-12-05 and Sunday 2026-12-06, next month's are in January 2027.
 inline const QDate kTestToday(2026, 12, 8);
+
+// What the service generates from a seed (a file's name, or "name:vN" for a later version; see
+// tools/servicesim/README.md, "Data files"): SHA-256(seed + 8-byte big-endian counter) for counter
+// 0, 1, 2 ... concatenated and cut to the size.
+inline QByteArray GeneratedBytes(const QString& seed, qint64 size)
+{
+    const QByteArray prefix = seed.toUtf8();
+    QByteArray out;
+    out.reserve(size);
+    for (quint64 counter = 0; out.size() < size; ++counter) {
+        QByteArray block = prefix;
+        for (int shift = 56; shift >= 0; shift -= 8)
+            block += char((counter >> shift) & 0xff);
+        out += QCryptographicHash::hash(block, QCryptographicHash::Sha256);
+    }
+    out.truncate(size);
+    return out;
+}
 
 // What the service is to hold besides its plain HTTP port.
 struct TServiceSimOptions

@@ -25,21 +25,10 @@ QByteArray Sha256Of(const QString& path)
     return hash.result().toHex();
 }
 
-// The SHA-256 (hex) of what the service generates from a seed: SHA-256(seed + 8-byte big-endian
-// counter) for counter 0, 1, 2 ... cut to the size.
+// The SHA-256 (hex) of what the service generates from a seed.
 QByteArray GeneratedSha256(const QString& seed, qint64 size)
 {
-    QCryptographicHash whole(QCryptographicHash::Sha256);
-    const QByteArray prefix = seed.toUtf8();
-    for (quint64 counter = 0; size > 0; ++counter) {
-        QByteArray block = prefix;
-        for (int shift = 56; shift >= 0; shift -= 8)
-            block += char((counter >> shift) & 0xff);
-        const QByteArray digest = QCryptographicHash::hash(block, QCryptographicHash::Sha256);
-        whole.addData(digest.left(qsizetype(std::min<qint64>(size, digest.size()))));
-        size -= digest.size();
-    }
-    return whole.result().toHex();
+    return QCryptographicHash::hash(GeneratedBytes(seed, size), QCryptographicHash::Sha256).toHex();
 }
 
 // The service's log entries whose paths contain the fragment.

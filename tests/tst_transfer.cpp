@@ -65,21 +65,6 @@ QStringList TempFiles(const QString& folder)
     return QDir(folder).entryList({QStringLiteral(".velmira-*")}, QDir::Files | QDir::Hidden);
 }
 
-// What the service generates for a file name (see tools/servicesim/README.md, "Data files").
-QByteArray Generated(const QString& name, qint64 size)
-{
-    const QByteArray seed = name.toUtf8();
-    QByteArray out;
-    out.reserve(size);
-    for (quint64 counter = 0; out.size() < size; ++counter) {
-        QByteArray block = seed;
-        for (int shift = 56; shift >= 0; shift -= 8)
-            block += char((counter >> shift) & 0xff);
-        out += QCryptographicHash::hash(block, QCryptographicHash::Sha256);
-    }
-    out.truncate(size);
-    return out;
-}
 
 // The new files of course B as the settings file lists them ([NEW_B]).
 QStringList NewFilesOfCourseB(const QByteArray& settingsFile)
@@ -326,7 +311,7 @@ private slots:
         QCOMPARE(log->size(), attempts);
         QCOMPARE(TempFiles(dir.path()), QStringList());
         if (result.Ok())
-            QCOMPARE(FileBytes(target), Generated(name, FileBytes(target).size()));
+            QCOMPARE(FileBytes(target), GeneratedBytes(name, FileBytes(target).size()));
         else
             QVERIFY(!QFile::exists(target));
     }
@@ -518,7 +503,7 @@ private slots:
         const QString target = dir.filePath(name);
         const auto result = Finish(*client, client->Download(sim->Base() + path, target));
         QVERIFY2(result.Ok(), qPrintable(result.Detail));
-        QCOMPARE(FileBytes(target), Generated(name, 70000));
+        QCOMPARE(FileBytes(target), GeneratedBytes(name, 70000));
         const auto fetched = sim->Log();
         QVERIFY2(fetched, qPrintable(sim->LastError()));
         const QJsonArray& log = *fetched;
@@ -551,7 +536,7 @@ private slots:
         result = Finish(*client, id);
         QVERIFY2(result.Ok(), qPrintable(result.Detail));
         QVERIFY(!result.HeaderText.contains("Content-Length"));
-        QCOMPARE(result.Body, Generated(name, result.Body.size()));
+        QCOMPARE(result.Body, GeneratedBytes(name, result.Body.size()));
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last().at(0).toULongLong(), id);
         QCOMPARE(progress.last().at(1).toLongLong(), result.Body.size());
