@@ -71,6 +71,16 @@ public:
         FProcess.setProcessChannelMode(QProcess::SeparateChannels);
         FProcess.setReadChannel(QProcess::StandardOutput);
         FProcess.setStandardErrorFile(FDir.filePath(QStringLiteral("service.log")));
+        // The service keeps the real clock when a test run moves the program's (libfaketime): its
+        // dates come from --today, and its timed faults (restarts, rates) need a clock that
+        // waits as it reads.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& key : environment.keys())
+            if (key.startsWith(QLatin1String("FAKETIME")))
+                environment.remove(key);
+        if (environment.value(QStringLiteral("LD_PRELOAD")).contains(QLatin1String("faketime")))
+            environment.remove(QStringLiteral("LD_PRELOAD"));
+        FProcess.setProcessEnvironment(environment);
         FProcess.start(QStringLiteral(VELMIRA_PYTHON), args);
         if (!FProcess.waitForStarted(10000)) {
             FLastError = QStringLiteral("the service did not start: ") + FProcess.errorString();

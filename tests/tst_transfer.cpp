@@ -807,8 +807,9 @@ private slots:
         QCOMPARE(TransferErrorName(result.Error), QStringLiteral("Certificate"));
         QCOMPARE(result.Attempts, 1);
         QVERIFY(!QFileInfo::exists(dir.filePath(name)));
-        const auto log = sim->Log();
-        QVERIFY2(log, qPrintable(sim->LastError()));
+        // the service notes the refused handshake once its own side of it has ended
+        std::optional<QJsonArray> log;
+        QTRY_VERIFY_WITH_TIMEOUT((log = sim->Log()) && !log->isEmpty(), 10000);
         QCOMPARE(log->size(), 1); // one handshake, refused by the client
         QCOMPARE(log->at(0).toObject().value(QStringLiteral("path")).toString(),
                  QStringLiteral("<tls handshake failed>"));

@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -65,12 +66,14 @@ void TRunModel::Reset(QList<TVelm>&& files, const QStringList& latest)
     FRows.assign(size_t(FFiles.size()), TRow{});
     FReasons.clear();
     FTickedCount = 0;
-    FLocked = false;
+    const bool wasLocked = std::exchange(FLocked, false);
     const QSet<QString> latestNames(latest.begin(), latest.end());
     if (!latestNames.isEmpty())
         for (int i = 0; i < Count(); ++i)
             FRows[size_t(i)].Latest = latestNames.contains(FFiles[i].FileName);
     endResetModel();
+    if (wasLocked)
+        emit lockedChanged(false);
 }
 
 void TRunModel::Clear()

@@ -35,8 +35,6 @@ public:
     void Abort();
     // Started, and neither ended nor aborted.
     bool IsRunning() const { return FRunning; }
-    // Every request of the run has been answered.
-    bool IsSettled() const { return FRequests.isEmpty() && !FHold; }
     const TRunCounts& Counts() const { return FCounts; }
     TRunProgress Progress() const;
 
