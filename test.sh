@@ -6,11 +6,7 @@ source scripts/common.sh
 ensure_packages
 build_project
 # Tests want a private runtime folder (sockets, locks) of their own.
-if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR}" ]; then
-  XDG_RUNTIME_DIR=$(mktemp -d)
-  export XDG_RUNTIME_DIR
-  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-fi
+ensure_runtime_dir
 # VELMIRA_TEST_DAY="2028-02-29 12:00:00" runs the suite with the machine's clock moved to that
 # moment (libfaketime); the suite must pass on any day.
 shifted=()

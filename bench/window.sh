@@ -21,11 +21,7 @@ if [ "$build" = 1 ]; then
   ensure_packages
   build_project
 fi
-if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR}" ]; then
-  XDG_RUNTIME_DIR=$(mktemp -d)
-  export XDG_RUNTIME_DIR
-  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-fi
+ensure_runtime_dir
 # Accessibility talks over the session bus: one of its own when dbus-run-session is there.
 bus=()
 command -v dbus-run-session >/dev/null 2>&1 && bus=(dbus-run-session --)

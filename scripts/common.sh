@@ -114,6 +114,16 @@ start_demo_service() {
   export VELMIRA_ENDPOINTS="$VELMIRA_DEMO_DIR/endpoints"
 }
 
+# A private runtime folder (sockets, locks) for the programs started here, removed at the end,
+# unless one that can be written is set already.
+ensure_runtime_dir() {
+  if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR}" ]; then
+    XDG_RUNTIME_DIR=$(mktemp -d)
+    export XDG_RUNTIME_DIR
+    trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+  fi
+}
+
 # QtWebEngine will not start as root with its sandbox on.
 if [ "$(id -u)" -eq 0 ]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1

@@ -3,6 +3,8 @@
 // What the window tests share: answering modal windows, a settings store of their own.
 
 #include "app/uniVelmira.h"
+#include "ui/DesktopOpener.h"
+#include "util/Messages.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -14,6 +16,28 @@
 #include <QTimer>
 
 namespace {
+
+// The desktop as a test sets it (opener answers each address), and the error messages the
+// program shows meanwhile; both given back when it goes.
+struct TDesktopWatch
+{
+    QStringList told;
+    explicit TDesktopWatch(TDesktopOpener opener)
+    {
+        SetDesktopOpener(std::move(opener));
+        SetMessageHandler([this](TMessageKind kind, const QString& text) {
+            if (kind == TMessageKind::Error)
+                told << text;
+        });
+    }
+    ~TDesktopWatch()
+    {
+        SetDesktopOpener({});
+        SetMessageHandler({});
+    }
+    TDesktopWatch(const TDesktopWatch&) = delete;
+    TDesktopWatch& operator=(const TDesktopWatch&) = delete;
+};
 
 // Answers the modal windows that come up while a test runs, and notes what they were.
 class ModalAnswerer : public QObject

@@ -27,7 +27,6 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTextDocument>
-#include <QScopeGuard>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -1191,16 +1190,8 @@ void TestDownload::rowActionsTellWhatDidNotOpen()
     m.setChecked(1, true);
     QVERIFY(m.run());
     QCOMPARE(m.mark(1), int(TRowState::Done));
-    QStringList told;
-    SetDesktopOpener([](const QUrl&) { return false; });
-    SetMessageHandler([&told](TMessageKind kind, const QString& text) {
-        if (kind == TMessageKind::Error)
-            told << text;
-    });
-    const auto restore = qScopeGuard([] {
-        SetDesktopOpener({});
-        SetMessageHandler({});
-    });
+    TDesktopWatch desktop([](const QUrl&) { return false; });
+    const QStringList& told = desktop.told;
     // a double-click reveals the folder; the file itself through the row's action
     emit m.page()->grid1->doubleClicked(m.model()->index(0, TRunModel::colName));
     QTRY_COMPARE(told, QStringList{FolderNotOpenedMessage(QFileInfo(m.target(1)).absolutePath())});

@@ -1020,19 +1020,11 @@ void TestMainWindow::desktopThatCannotOpenIsTold()
     QFETCH(bool, opens);
     QFETCH(QString, message);
     QList<QUrl> asked;
-    QStringList told;
-    SetDesktopOpener([&](const QUrl& url) {
+    TDesktopWatch desktop([&](const QUrl& url) {
         asked << url;
         return opens;
     });
-    SetMessageHandler([&told](TMessageKind kind, const QString& text) {
-        if (kind == TMessageKind::Error)
-            told << text;
-    });
-    const auto restore = qScopeGuard([] {
-        SetDesktopOpener({});
-        SetMessageHandler({});
-    });
+    const QStringList& told = desktop.told;
     bool answer = false;
     QUrl expected;
     if (what == QLatin1String("address")) {
