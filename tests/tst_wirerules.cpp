@@ -229,6 +229,31 @@ private slots:
         QTest::newRow("another field's name") << QByteArray("X-Retry-After: 9\r\n") << -1;
         QTest::newRow("garbage, then a number")
             << QByteArray("Retry-After: soon\r\nRetry-After: 4\r\n") << 4000;
+        // The three forms of an HTTP date; servers must send the first.
+        QTest::newRow("IMF-fixdate") << QByteArray("Retry-After: Sun, 10 May 2026 12:00:10 GMT\r\n") << 10000;
+        QTest::newRow("RFC 850") << QByteArray("Retry-After: Sunday, 10-May-26 12:00:07 GMT\r\n") << 7000;
+        QTest::newRow("asctime") << QByteArray("Retry-After: Sun May 10 12:00:05 2026\r\n") << 5000;
+        // Counted from the server's own Date: the local clock (12:00:00) is off by hours.
+        QTest::newRow("server's clock behind")
+            << QByteArray(
+                   "Date: Sun, 10 May 2026 08:00:00 GMT\r\nRetry-After: Sun, 10 May 2026 08:00:12 GMT\r\n")
+            << 12000;
+        QTest::newRow("server's clock ahead")
+            << QByteArray(
+                   "Retry-After: Sun, 10 May 2026 15:00:03 GMT\r\nDate: Sun, 10 May 2026 15:00:00 GMT\r\n")
+            << 3000;
+        QTest::newRow("date before the server's Date")
+            << QByteArray(
+                   "Date: Sun, 10 May 2026 12:00:09 GMT\r\nRetry-After: Sun, 10 May 2026 12:00:00 GMT\r\n")
+            << 0;
+        QTest::newRow("far beyond the server's Date")
+            << QByteArray(
+                   "Date: Sun, 10 May 2026 08:00:00 GMT\r\nRetry-After: Sun, 10 May 2026 09:00:00 GMT\r\n")
+            << kMaxRetryAfterMs;
+        QTest::newRow("garbage Date: the local clock")
+            << QByteArray("Date: yesterday\r\nRetry-After: Sun, 10 May 2026 12:00:02 GMT\r\n") << 2000;
+        QTest::newRow("seconds, Date skewed")
+            << QByteArray("Date: Sun, 10 May 2026 08:00:00 GMT\r\nRetry-After: 6\r\n") << 6000;
     }
 
     void retryAfterMs()
@@ -289,7 +314,9 @@ private slots:
         QTest::addColumn<QByteArray>("fields");
         QTest::addColumn<QByteArray>("field");
         QTest::addColumn<QByteArray>("value");
-        const QByteArray modified = "Last-Modified: Tue, 01 Jul 2025 00:00:00 GMT\r\n";
+        // A modification time a minute before the answer: strong.
+        const QByteArray modified =
+            "Last-Modified: Tue, 01 Jul 2025 00:00:00 GMT\r\nDate: Tue, 01 Jul 2025 00:01:00 GMT\r\n";
         const QByteArray date = "Tue, 01 Jul 2025 00:00:00 GMT";
         QTest::newRow("strong ETag") << "ETag: \"v1\"\r\n" + modified << QByteArray("etag")
                                      << QByteArray("\"v1\"");
@@ -298,10 +325,35 @@ private slots:
         QTest::newRow("weak ETag") << "ETag: W/\"v1\"\r\n" + modified << QByteArray("last-modified") << date;
         QTest::newRow("empty ETag") << "ETag:\r\n" + modified << QByteArray("last-modified") << date;
         QTest::newRow("no ETag") << modified << QByteArray("last-modified") << date;
-        QTest::newRow("weak ETag alone")
-            << QByteArray("ETag: W/\"v1\"\r\n") << QByteArray("last-modified") << QByteArray();
-        QTest::newRow("neither") << QByteArray("Content-Length: 5\r\n") << QByteArray("last-modified")
-                                 << QByteArray();
+        QTest::newRow("weak ETag alone") << QByteArray("ETag: W/\"v1\"\r\n") << QByteArray() << QByteArray();
+        QTest::newRow("neither") << QByteArray("Content-Length: 5\r\n") << QByteArray() << QByteArray();
+        // Within the minute before the answer the file may have changed under the same time:
+        // no validator, so nothing is resumed on it.
+        QTest::newRow("modified at the answer's time")
+            << QByteArray(
+                   "Last-Modified: Tue, 01 Jul 2025 00:00:00 GMT\r\nDate: Tue, 01 Jul 2025 00:00:00 GMT\r\n")
+            << QByteArray() << QByteArray();
+        QTest::newRow("modified 59 s before")
+            << QByteArray(
+                   "Date: Tue, 01 Jul 2025 00:00:59 GMT\r\nLast-Modified: Tue, 01 Jul 2025 00:00:00 GMT\r\n")
+            << QByteArray() << QByteArray();
+        QTest::newRow("modified after the answer")
+            << QByteArray(
+                   "Last-Modified: Tue, 01 Jul 2025 00:05:00 GMT\r\nDate: Tue, 01 Jul 2025 00:00:00 GMT\r\n")
+            << QByteArray() << QByteArray();
+        QTest::newRow("modified, no Date")
+            << QByteArray("Last-Modified: Tue, 01 Jul 2025 00:00:00 GMT\r\n") << QByteArray() << QByteArray();
+        QTest::newRow("modified, garbage Date")
+            << QByteArray("Last-Modified: Tue, 01 Jul 2025 00:00:00 GMT\r\nDate: soon\r\n") << QByteArray()
+            << QByteArray();
+        QTest::newRow("modified a day before, RFC 850")
+            << QByteArray(
+                   "Last-Modified: Monday, 30-Jun-25 00:00:00 GMT\r\nDate: Tue, 01 Jul 2025 00:00:00 GMT\r\n")
+            << QByteArray("last-modified") << QByteArray("Monday, 30-Jun-25 00:00:00 GMT");
+        QTest::newRow("weak ETag, modified at the answer's time")
+            << QByteArray("ETag: W/\"v1\"\r\nLast-Modified: Tue, 01 Jul 2025 00:00:00 GMT\r\n"
+                          "Date: Tue, 01 Jul 2025 00:00:30 GMT\r\n")
+            << QByteArray() << QByteArray();
     }
 
     void pickValidator()
@@ -398,11 +450,12 @@ private slots:
         QTest::addColumn<int>("outageTries");
         QTest::addColumn<qint64>("outageMs");
         QTest::addColumn<int>("retryAfterMs");
+        QTest::addColumn<bool>("startOver");
         QTest::addColumn<int>("delay"); // -1: no more tries
         const auto soft = [](const char* name, TTransferError error, int status, int softFailures, int delay,
-                             int retryAfterMs = -1, bool retry = true) {
+                             int retryAfterMs = -1, bool retry = true, bool startOver = false) {
             QTest::newRow(name) << int(error) << status << retry << softFailures << 0 << 0 << 0LL
-                                << retryAfterMs << delay;
+                                << retryAfterMs << startOver << delay;
         };
         soft("drop", TTransferError::ConnectionLost, 0, 0, 1000);
         soft("drop again", TTransferError::ConnectionLost, 0, 1, 3000);
@@ -426,12 +479,18 @@ private slots:
         soft("write", TTransferError::Write, 200, 0, -1);
         soft("bad address", TTransferError::BadAddress, 0, 0, -1);
         soft("drop, no retry", TTransferError::ConnectionLost, 0, 0, -1, -1, false);
+        // A 206 that is not the rest of the file begun (after the one start-over that costs no
+        // try): the part is thrown away and the file starts over while it has tries left.
+        soft("mismatched 206", TTransferError::Protocol, 206, 0, 1000, -1, true, true);
+        soft("mismatched 206 again", TTransferError::Protocol, 206, 1, 3000, -1, true, true);
+        soft("mismatched 206 beyond", TTransferError::Protocol, 206, 2, -1, -1, true, true);
+        soft("mismatched 206, no retry", TTransferError::Protocol, 206, 0, -1, -1, false, true);
         soft("503, no retry", TTransferError::HttpStatus, 503, 0, -1, 5000, false);
 
         const auto connect = [](const char* name, int connectFailures, int outageTries, qint64 outageMs,
                                 int delay, bool retry = true) {
             QTest::newRow(name) << int(TTransferError::Connect) << 0 << retry << 0 << connectFailures
-                                << outageTries << outageMs << -1 << delay;
+                                << outageTries << outageMs << -1 << false << delay;
         };
         connect("connect", 0, 1, 0, 100);
         connect("connect again", 1, 2, 150, 200);
@@ -454,6 +513,7 @@ private slots:
         QFETCH(int, outageTries);
         QFETCH(qint64, outageMs);
         QFETCH(int, retryAfterMs);
+        QFETCH(bool, startOver);
         QFETCH(int, delay);
         TTransferOptions options;
         options.RetryDelaysMs = {1000, 3000};
@@ -468,6 +528,7 @@ private slots:
         failure.OutageTries = outageTries;
         failure.OutageMs = outageMs;
         failure.RetryAfterMs = retryAfterMs;
+        failure.StartOver = startOver;
         QCOMPARE(RetryDelayMs(failure, options), delay);
     }
 

@@ -75,6 +75,11 @@ int TPartFile::Create(const QString& finalPath)
     return errno;
 }
 
+QString TPartFile::Name() const
+{
+    return FTemp.isEmpty() ? QString() : QFileInfo(FTemp).fileName();
+}
+
 int TPartFile::Write(const char* data, size_t size)
 {
     while (size > 0) {
@@ -164,7 +169,7 @@ int TargetRefusal(const QString& path)
     return 0;
 }
 
-int RemoveStaleTransferFiles(const QString& folder)
+int RemoveStaleTransferFiles(const QString& folder, const QStringList& keep)
 {
     static const QRegularExpression pattern(QStringLiteral("^\\.velmira-[0-9a-f]{8}\\.part$"));
     const QDir dir(folder);
@@ -172,7 +177,7 @@ int RemoveStaleTransferFiles(const QString& folder)
     const QStringList names = dir.entryList({kTempPrefix + QLatin1Char('*') + kTempSuffix},
                                             QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
-        if (pattern.match(name).hasMatch() && QFile::remove(dir.filePath(name)))
+        if (pattern.match(name).hasMatch() && !keep.contains(name) && QFile::remove(dir.filePath(name)))
             ++removed;
     }
     return removed;

@@ -19,6 +19,8 @@ public:
     ~TPartFile() { Discard(); }
 
     bool IsOpen() const { return FFd >= 0; }
+    // The temporary file's name, without its folder; empty when there is none.
+    QString Name() const;
     int Create(const QString& finalPath);
     int Write(const char* data, size_t size);
     // Starts over, for a retry.

@@ -11,6 +11,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -70,6 +71,10 @@ struct TTransferOptions
     // least twice): a server that restarts is waited for, one that is down is given up.
     QList<int> ConnectRetryDelaysMs{1000, 2000, 4000, 8000};
     int UnreachableAfterMs = 15000;
+    // A server slowed down (paceLowered) gets one step of its pace back after this many clean
+    // completions, or after this long without a slow-down and at least one clean completion.
+    int PaceRaiseAfterFiles = 8;
+    int PaceRaiseAfterMs = 30000;
 };
 
 // One request, answered exactly once.
@@ -121,7 +126,8 @@ public:
     void Abort();
     // A request was given whose finished() has not been delivered yet.
     bool IsBusy() const;
-    // Back to the options' parallel files after a slow-down (a new run); a hold ends too.
+    // A new run: every server back to the options' parallel files, no outage carried over; a
+    // hold for a folder question ends too.
     void ResetPace();
     // The member has answered about a folder that could not be made: requests start again.
     void ResumeStarts();
@@ -133,8 +139,11 @@ signals:
     // at most every ~50 ms, plus one at the end of each body.
     void progress(quint64 id, qint64 received, qint64 announced);
     // A burst of 429 or 503 answers, refused connections or low-speed timeouts: no more than
-    // parallel files at once from now on. Tries that began before the last change count no more.
+    // parallel files at once to that server from now on. Tries that began before its last
+    // change count no more.
     void paceLowered(int parallel);
+    // Clean completions after a slow-down: that server takes parallel files at once again.
+    void paceRaised(int parallel);
     // The server asked for a pause (Retry-After): nothing goes to it for ms.
     void serverBusy(int ms);
     // Exactly once per request id, in the order the answers happen; always queued, never from
@@ -151,5 +160,6 @@ private:
     int FOutstanding = 0; // requests whose finished() has not been emitted yet
 };
 
-// Removes the temporary files of ours (left by a crash) in folder; returns how many.
-int RemoveStaleTransferFiles(const QString& folder);
+// Removes the temporary files of ours (left by a crash) in folder, but those named in keep (file
+// names: parts being written); returns how many.
+int RemoveStaleTransferFiles(const QString& folder, const QStringList& keep = {});

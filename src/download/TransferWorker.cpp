@@ -70,14 +70,20 @@ bool TTransferClient::TWorker::Intake()
             job.Url = WireAddress(job.Q.Request.Url);
             job.Origin = OriginOf(job.Url, &scheme);
             job.AddressOk = !job.Origin.isEmpty() && IsWebScheme(scheme);
+            job.Site = &FOrigins[job.Origin];
             S->Queue.pop_front();
         }
         cancelled.swap(S->Cancelled);
         upTo = S->CancelUpTo;
         if (S->PaceReset != FPaceReset) {
+            // A new run: every server at the options' pace, no outage carried over.
             FPaceReset = S->PaceReset;
-            FCap = 0;
-            ++FPaceEpoch;
+            for (auto& [name, origin] : FOrigins) {
+                origin.Cap = 0;
+                ++origin.PaceEpoch;
+                origin.CleanSince = 0;
+                origin.OutageTries = 0;
+            }
             FHeld = false;
         }
         if (S->Resumes != FResumes) {
@@ -87,8 +93,11 @@ bool TTransferClient::TWorker::Intake()
     }
     if (cancelled.empty() && upTo <= FCancelledUpTo)
         return false;
-    if (upTo > FCancelledUpTo)
+    if (upTo > FCancelledUpTo) {
         FHeld = false; // an Abort: nobody is asked any more
+        for (auto& [name, origin] : FOrigins)
+            origin.OutageTries = 0; // and what comes next is a new start
+    }
     FCancelledUpTo = std::max(FCancelledUpTo, upTo);
     for (auto it = FJobs.begin(); it != FJobs.end();) {
         auto next = std::next(it);
@@ -99,26 +108,69 @@ bool TTransferClient::TWorker::Intake()
     return false;
 }
 
+// Files on the network at once, all servers together.
 int TTransferClient::TWorker::Parallel() const
 {
     ASSERT_WORKER_THREAD(this);
-    const int wanted = FJobs.empty() ? 1 : std::clamp(FJobs.front().Q.Options.Parallel, 1, kMaxParallel);
-    return FCap > 0 ? std::min(FCap, wanted) : wanted;
+    return FJobs.empty() ? 1 : std::clamp(FJobs.front().Q.Options.Parallel, 1, kMaxParallel);
 }
 
-// The server asked for less (429, 503), refused connections or was too slow: half the files
-// at once for the rest of the run, down to one. Tries that began before the last change are
-// part of the same event and change nothing more.
+// Files at once to one server: the options' number, or less after a slow-down.
+int TTransferClient::TWorker::PaceOf(const TOrigin& origin, int wanted) const
+{
+    return origin.Cap > 0 ? std::min(origin.Cap, wanted) : wanted;
+}
+
+// The server asked for less (429, 503), refused connections or was too slow: half the files at
+// once to it, down to one. Tries that began before its last change are part of the same event
+// and change nothing more.
 void TTransferClient::TWorker::SlowDown(const TJob& job)
 {
     ASSERT_WORKER_THREAD(this);
-    if (job.PaceEpoch != FPaceEpoch)
+    TOrigin& origin = *job.Site;
+    if (job.PaceEpoch != origin.PaceEpoch)
         return;
-    ++FPaceEpoch;
-    const int now = Parallel();
-    FCap = std::max(1, now / 2);
-    if (FCap != now)
-        Post([cap = FCap](TTransferClient* client) { emit client->paceLowered(cap); });
+    ++origin.PaceEpoch;
+    origin.CleanSince = 0;
+    origin.PaceChanged = TClock::now();
+    const int now = PaceOf(origin, Parallel());
+    origin.Cap = std::max(1, now / 2);
+    if (origin.Cap != now)
+        Post([cap = origin.Cap](TTransferClient* client) { emit client->paceLowered(cap); });
+}
+
+// A file of a slowed-down server came whole: after a stretch of them without a slow-down its
+// pace goes one step back up (double), never above the options' number.
+void TTransferClient::TWorker::CleanCompletion(TJob& job)
+{
+    ASSERT_WORKER_THREAD(this);
+    TOrigin& origin = *job.Site;
+    if (origin.Cap <= 0)
+        return;
+    ++origin.CleanSince;
+    const TTransferOptions& o = job.Q.Options;
+    const TClock::time_point now = TClock::now();
+    if (origin.CleanSince < std::max(1, o.PaceRaiseAfterFiles) &&
+        now - origin.PaceChanged < milliseconds(o.PaceRaiseAfterMs))
+        return;
+    const int wanted = Parallel();
+    const int raised = std::min(wanted, std::max(origin.Cap, 1) * 2);
+    origin.Cap = raised >= wanted ? 0 : raised;
+    ++origin.PaceEpoch;
+    origin.CleanSince = 0;
+    origin.PaceChanged = now;
+    Post([raised](TTransferClient* client) { emit client->paceRaised(raised); });
+}
+
+// Bytes from the job's server: it is there, whatever its other connections do.
+void TTransferClient::TWorker::Heard(TJob& job)
+{
+    ASSERT_WORKER_THREAD(this);
+    if (job.Bytes == job.SeenBytes)
+        return;
+    job.SeenBytes = job.Bytes;
+    job.Site->OutageTries = 0;
+    job.Site->LastSeen = std::max(job.Site->LastSeen, job.LastByte);
 }
 
 // What a server's own state holds back: a Retry-After, a folder question.
@@ -127,34 +179,53 @@ bool TTransferClient::TWorker::HeldBack(const TJob& job, TClock::time_point now)
     ASSERT_WORKER_THREAD(this);
     if (FHeld && job.Q.Request.HoldOnNoFolder)
         return true;
-    const auto origin = FOrigins.find(job.Origin);
-    return origin != FOrigins.end() && now < origin->second.HoldUntil;
+    return now < job.Site->HoldUntil;
 }
 
-// Starts retries that are due and queued jobs, in order, while the pace has room; a job that
+// Starts retries that are due and queued jobs, in order, while the pace has room: all servers
+// together as many as the options say, each server as many as its own pace allows. A job that
 // ends at its checks is answered at once and makes room for the next. A job waiting for its
-// retry keeps its place: new ones start only beside it.
+// retry keeps its place: new ones of its server start only beside it, and a job that may not
+// start holds back those of its server after it.
 void TTransferClient::TWorker::StartJobs()
 {
     ASSERT_WORKER_THREAD(this);
     const TClock::time_point now = TClock::now();
+    const int wanted = Parallel();
+    for (TJob& job : FJobs) {
+        job.Site->Busy = job.Site->OnNetwork = 0;
+        job.Site->Blocked = false;
+    }
     int busy = 0;
+    for (const TJob& job : FJobs) {
+        if (job.Phase == TPhase::Queued)
+            continue;
+        ++busy;
+        ++job.Site->Busy;
+        job.Site->OnNetwork += job.Phase == TPhase::OnNetwork;
+    }
     for (auto it = FJobs.begin(); it != FJobs.end();) {
         auto next = std::next(it);
         TJob& job = *it;
-        if (job.Phase == TPhase::OnNetwork) {
-            ++busy;
-        } else if (job.Phase == TPhase::Waiting) {
-            ++busy;
-            if (now >= job.RetryAt && FOnNetwork < Parallel() && !HeldBack(job, now))
+        TOrigin& origin = *job.Site;
+        const int pace = PaceOf(origin, wanted);
+        if (job.Phase == TPhase::Waiting) {
+            if (now >= job.RetryAt && FOnNetwork < wanted && origin.OnNetwork < pace && !HeldBack(job, now)) {
                 Retry(it);
-        } else if (busy < Parallel() && !HeldBack(job, now)) {
-            if (Prepare(it))
+                ++origin.OnNetwork;
+            }
+        } else if (job.Phase == TPhase::Queued) {
+            if (busy >= wanted || (FHeld && job.Q.Request.HoldOnNoFolder))
+                break;
+            if (origin.Blocked || origin.Busy >= pace || HeldBack(job, now)) {
+                origin.Blocked = true;
+            } else if (Prepare(it)) {
                 ++busy;
-            else if (FHeld)
+                ++origin.Busy;
+                ++origin.OnNetwork;
+            } else if (FHeld) {
                 break; // its folder is being asked about
-        } else {
-            break;
+            }
         }
         it = next;
     }
@@ -184,7 +255,8 @@ bool TTransferClient::TWorker::Prepare(TJobIt it)
             FailWrite(it, refusal);
             return false;
         }
-        if (r.SkipIfExists && QFileInfo::exists(r.Path)) {
+        // No data file is empty: an empty one in its place is what a crash left, not the file.
+        if (const QFileInfo there(r.Path); r.SkipIfExists && there.exists() && there.size() > 0) {
             job.Result.Skipped = true;
             Finish(it, TTransferError::None, QString());
             return false;
@@ -193,8 +265,17 @@ bool TTransferClient::TWorker::Prepare(TJobIt it)
             FailWrite(it, refusal);
             return false;
         }
-        if (FSwept.insert(folder).second)
-            RemoveStaleTransferFiles(folder);
+        if (FSweptSpellings.insert(folder).second) {
+            const QString canonical = QFileInfo(folder).canonicalFilePath();
+            if (FSwept.insert(canonical.isEmpty() ? folder : canonical).second) {
+                // Never a part a request of ours is writing, whatever its folder's spelling.
+                QStringList open;
+                for (const TJob& other : FJobs)
+                    if (other.File.IsOpen())
+                        open << other.File.Name();
+                RemoveStaleTransferFiles(folder, open);
+            }
+        }
         if (const int error = job.File.Create(r.Path)) {
             FailWrite(it, error);
             return false;
@@ -233,11 +314,12 @@ void TTransferClient::TWorker::Launch(TJob& job, const QByteArray& url)
     job.ReportedReceived = 0;
     job.ReportedAnnounced = -1;
     job.Bytes = 0;
+    job.SeenBytes = 0;
     job.WindowBytes = 0;
     job.ErrorText[0] = '\0';
     job.Limit = job.ToFile() ? job.Q.Request.MaxBytes : o.MaxMemoryBody;
     job.WindowStart = job.LastByte = job.LastReport = job.TryBegan = TClock::now();
-    job.PaceEpoch = FPaceEpoch;
+    job.PaceEpoch = job.Site->PaceEpoch;
 
     if (!job.Easy)
         job.Easy = TakeEasy();
@@ -380,26 +462,26 @@ void TTransferClient::TWorker::Completed(TJobIt it, CURLcode code)
     TJob& job = *it;
     job.Result.HeaderText = job.Header;
     job.Result.Status = job.Status;
-    if (job.Status > 0 || job.Bytes > 0)
-        FOrigins[job.Origin].OutageTries = 0; // the server answered
+    Heard(job);
     if (job.Status == 429 || job.Status == 503) {
         SlowDown(job);
         job.RetryAfterMs = RetryAfterMs(job.Header, QDateTime::currentDateTimeUtc());
         if (job.RetryAfterMs > 0) {
             // Nothing goes to that server before the time it asked for, retries included.
-            TClock::time_point& until = FOrigins[job.Origin].HoldUntil;
+            TClock::time_point& until = job.Site->HoldUntil;
             until = std::max(until, TClock::now() + milliseconds(job.RetryAfterMs));
             Post([ms = job.RetryAfterMs](TTransferClient* client) { emit client->serverBusy(ms); });
         }
     }
     if (job.Stop == TStop::BadRange) {
         // Not the rest of the file begun (another version, another length, another range):
-        // the part kept is thrown away and the file starts over, once.
+        // the part kept is thrown away and the file starts over, at once the first time, then
+        // as a failed try while it has tries left.
+        job.Offset = 0;
+        job.Total = -1;
+        job.Validator = {};
         if (job.File.IsOpen() && !job.StartedOver) {
             job.StartedOver = true;
-            job.Offset = 0;
-            job.Total = -1;
-            job.Validator = {};
             if (const int error = job.File.Truncate())
                 return FailWrite(it, error);
             job.Hop = 0;
@@ -407,7 +489,7 @@ void TTransferClient::TWorker::Completed(TJobIt it, CURLcode code)
             return;
         }
         return Failed(it, TTransferError::Protocol,
-                      QStringLiteral("the range answered is not the one asked for"));
+                      QStringLiteral("the range answered is not the one asked for"), job.File.IsOpen());
     }
     if (job.Stop == TStop::TooLarge)
         return Finish(it, TTransferError::TooLarge, QStringLiteral("larger than %1 bytes").arg(job.Limit));
@@ -436,7 +518,9 @@ void TTransferClient::TWorker::Completed(TJobIt it, CURLcode code)
     if (job.Status >= 300 || job.Status < 200)
         return Failed(it, TTransferError::HttpStatus, QStringLiteral("HTTP %1").arg(job.Status));
     if (job.ToFile() && job.Total >= 0 && job.Received != job.Total)
-        return Failed(it, TTransferError::Protocol,
+        // Less than announced is a connection cut short (tried again, resumed); more is refused.
+        return Failed(it,
+                      job.Received < job.Total ? TTransferError::ConnectionLost : TTransferError::Protocol,
                       QStringLiteral("%1 of %2 bytes").arg(job.Received).arg(job.Total));
     if (!job.ToFile())
         job.Result.Body = std::move(job.Memory);
@@ -445,7 +529,7 @@ void TTransferClient::TWorker::Completed(TJobIt it, CURLcode code)
 
 // A try has failed: again after its delay when the request and the kind of failure allow,
 // otherwise the answer.
-void TTransferClient::TWorker::Failed(TJobIt it, TTransferError error, const QString& detail)
+void TTransferClient::TWorker::Failed(TJobIt it, TTransferError error, const QString& detail, bool startOver)
 {
     ASSERT_WORKER_THREAD(this);
     TJob& job = *it;
@@ -457,15 +541,23 @@ void TTransferClient::TWorker::Failed(TJobIt it, TTransferError error, const QSt
     failure.SoftFailures = job.SoftFailures;
     failure.ConnectFailures = job.ConnectFailures;
     failure.RetryAfterMs = job.RetryAfterMs;
+    failure.StartOver = startOver;
     switch (error) {
+    case TTransferError::Protocol:
+        job.SoftFailures += startOver;
+        break;
     case TTransferError::ConnectionLost:
     case TTransferError::Timeout:
     case TTransferError::HttpStatus:
         ++job.SoftFailures;
         break;
     case TTransferError::Connect: {
-        // Every file keeps its tries; the outage is the server's, whichever files tried it.
-        TOrigin& origin = FOrigins[job.Origin];
+        // Every file keeps its tries; the outage is the server's, whichever files tried it. A try
+        // begun before the server was last heard from is no part of an outage.
+        ++job.ConnectFailures;
+        TOrigin& origin = *job.Site;
+        if (job.TryBegan < origin.LastSeen)
+            break;
         const bool outageBegins = origin.OutageTries == 0;
         if (outageBegins || job.TryBegan < origin.OutageSince)
             origin.OutageSince = job.TryBegan;
@@ -474,7 +566,6 @@ void TTransferClient::TWorker::Failed(TJobIt it, TTransferError error, const QSt
             SlowDown(job); // once for the whole outage
         failure.OutageTries = origin.OutageTries;
         failure.OutageMs = std::chrono::duration_cast<milliseconds>(now - origin.OutageSince).count();
-        ++job.ConnectFailures;
         break;
     }
     default:
@@ -502,6 +593,7 @@ void TTransferClient::TWorker::Watch(TClock::time_point now)
         TJob& job = *it;
         const TTransferOptions& o = job.Q.Options;
         if (job.Phase == TPhase::OnNetwork) {
+            Heard(job);
             QString why;
             bool slow = false;
             if (now - job.LastByte >= milliseconds(std::max(1, o.StallTimeoutMs))) {
@@ -576,9 +668,8 @@ int TTransferClient::TWorker::NextWait(TClock::time_point now) const
                 until = std::min(until, job.LastReport + milliseconds(kProgressIntervalMs));
         } else if (job.Phase == TPhase::Waiting && now < job.RetryAt) {
             until = std::min(until, job.RetryAt);
-        } else if (const auto origin = FOrigins.find(job.Origin);
-                   origin != FOrigins.end() && now < origin->second.HoldUntil) {
-            until = std::min(until, origin->second.HoldUntil);
+        } else if (now < job.Site->HoldUntil) {
+            until = std::min(until, job.Site->HoldUntil);
         }
         // A retry due that waits for room, or a folder question, is woken by what makes room.
     }
@@ -602,8 +693,11 @@ void TTransferClient::TWorker::Finish(TJobIt it, TTransferError error, const QSt
     TTransferResult& result = job.Result;
     result.Error = error;
     result.Detail = detail;
-    if (result.Ok())
+    if (result.Ok()) {
         result.Bytes = job.ToFile() ? job.Received : qint64(job.Memory.size());
+        if (result.OnWire)
+            CleanCompletion(job);
+    }
     if (result.Ok() && job.File.IsOpen()) {
         if (const int failure = job.File.Commit(job.Q.Request.Path)) {
             result.SystemError = failure;

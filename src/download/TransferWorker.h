@@ -71,6 +71,27 @@ private:
     enum class TStop { None, TooLarge, Write, Discarded, BadRange };
     enum class TPhase { Queued, OnNetwork, Waiting };
 
+    // What the worker knows of a server: its outage, its pace, its pause.
+    struct TOrigin
+    {
+        // An outage: tries that could not connect since the server was last heard from. It ends
+        // with any byte from the server (on any file), a new run or an Abort.
+        int OutageTries = 0;
+        TClock::time_point OutageSince; // when the first of them began
+        TClock::time_point LastSeen;    // the last byte from it
+        TClock::time_point HoldUntil;   // its Retry-After
+        // Its pace: files at once after a slow-down (0: as the options say), counting its
+        // changes; clean completions since the last change raise it again.
+        int Cap = 0;
+        quint64 PaceEpoch = 0;
+        int CleanSince = 0;
+        TClock::time_point PaceChanged;
+        // StartJobs' count of its jobs on the network or waiting for a retry, and on the network.
+        int Busy = 0;
+        int OnNetwork = 0;
+        bool Blocked = false; // StartJobs: its next job may not start now; those after it wait too
+    };
+
     struct TJob
     {
         TQueuedRequest Q;
@@ -79,6 +100,7 @@ private:
         TTransferResult Result;
         QByteArray Url; // the address of the current hop, wire form
         QByteArray Origin;
+        TOrigin* Site = nullptr; // the worker's record of Origin
         int Hop = 0;
         TCurlEasy Easy;
         TPartFile File;
@@ -89,7 +111,7 @@ private:
         bool StartedOver = false; // a part that did not fit was thrown away once already
         int SoftFailures = 0;     // drops, timeouts and 5xx answers so far
         int ConnectFailures = 0;  // tries that could not connect so far
-        quint64 PaceEpoch = 0;    // the pace this try began under
+        quint64 PaceEpoch = 0;    // its server's pace this try began under
         TClock::time_point TryBegan;
         TCurlList Headers;
         CURLcode Code = CURLE_OK;
@@ -110,7 +132,8 @@ private:
         qint64 Announced = -1;
         qint64 ReportedReceived = 0;
         qint64 ReportedAnnounced = -1;
-        qint64 Bytes = 0; // everything that came on this try, headers included
+        qint64 Bytes = 0;     // everything that came on this try, headers included
+        qint64 SeenBytes = 0; // Bytes when the worker last noted that its server answers
         qint64 WindowBytes = 0;
         TClock::time_point WindowStart;
         TClock::time_point LastByte;
@@ -144,17 +167,12 @@ private:
         qint64 Announced = -1;
     };
 
-    // What the worker knows of a server.
-    struct TOrigin
-    {
-        int OutageTries = 0;            // tries that could not connect since it last answered
-        TClock::time_point OutageSince; // when the first of them began
-        TClock::time_point HoldUntil;   // its Retry-After
-    };
-
     bool Intake();
     int Parallel() const;
+    int PaceOf(const TOrigin& origin, int wanted) const;
     void SlowDown(const TJob& job);
+    void CleanCompletion(TJob& job);
+    void Heard(TJob& job);
     bool HeldBack(const TJob& job, TClock::time_point now) const;
     void StartJobs();
     bool Prepare(TJobIt it);
@@ -166,7 +184,8 @@ private:
     void ReadCompletions();
     TJobIt Find(const TJob* job);
     void Completed(TJobIt it, CURLcode code);
-    void Failed(TJobIt it, TTransferError error, const QString& detail);
+    // startOver: a part that was not the rest of the file begun, thrown away.
+    void Failed(TJobIt it, TTransferError error, const QString& detail, bool startOver = false);
     bool OverTotal(const TJob& job, TClock::time_point now) const;
     void Watch(TClock::time_point now);
     void Retry(TJobIt it);
@@ -191,15 +210,16 @@ private:
     TJobs FJobs;             // in the order given
     int FOnNetwork = 0;
     quint64 FCancelledUpTo = 0;
-    int FCap = 0;           // the parallel files allowed after a slow-down; 0: as the options say
-    quint64 FPaceEpoch = 0; // counts the pace's changes
     quint64 FPaceReset = 0;
     bool FHeld = false; // a folder question: requests marked HoldOnNoFolder wait
     quint64 FResumes = 0;
     std::vector<TCurlEasy> FIdle; // handles between jobs
     std::map<QByteArray, TProxyChoice> FProxies;
-    std::map<QByteArray, TOrigin> FOrigins;
-    std::set<QString> FSwept; // folders already cleared of stale temporaries
+    std::map<QByteArray, TOrigin> FOrigins; // never erased from: jobs point into it
+    // Folders already cleared of stale temporaries: as spelled, and as what they are (two
+    // spellings, a link say, of one folder are swept once).
+    std::set<QString> FSweptSpellings;
+    std::set<QString> FSwept;
 };
 
 // Everything of the worker's runs on its own thread: its state has no lock. Debug builds check.

@@ -19,6 +19,18 @@ TCurlText urlPart(CURLU* url, CURLUPart part, unsigned int flags)
     return code == CURLUE_OK ? std::move(owned) : TCurlText();
 }
 
+// An HTTP date in any of its three forms (IMF-fixdate, RFC 850, asctime), in seconds since the
+// epoch; nothing when it does not parse.
+std::optional<qint64> httpDate(const QByteArray& value)
+{
+    if (value.isEmpty())
+        return std::nullopt;
+    const time_t when = curl_getdate(value.constData(), nullptr);
+    if (when == time_t(-1))
+        return std::nullopt;
+    return qint64(when);
+}
+
 } // namespace
 
 QByteArray WireAddress(const QString& url)
@@ -132,9 +144,14 @@ int RetryAfterMs(const QByteArray& header, const QDateTime& now)
         const qint64 seconds = value.toLongLong(&number);
         if (number)
             return int(std::clamp<qint64>(seconds, 0, kMaxRetryAfterMs / 1000) * 1000);
-        const QDateTime when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
-        if (when.isValid())
-            return int(std::clamp<qint64>(now.msecsTo(when), 0, kMaxRetryAfterMs));
+        const std::optional<qint64> when = httpDate(value);
+        if (!when)
+            continue;
+        // Measured against the server's own clock when it says what time it is: a local clock
+        // that is off must not turn the wait into nothing or into the longest.
+        const std::optional<qint64> said = httpDate(HeaderField(header, "date"));
+        const qint64 from = said ? *said * 1000 : now.toMSecsSinceEpoch();
+        return int(std::clamp<qint64>(*when * 1000 - from, 0, kMaxRetryAfterMs));
     }
     return -1;
 }
@@ -162,9 +179,16 @@ TContentRange ParseContentRange(const QByteArray& value)
 TValidator PickValidator(const QByteArray& header)
 {
     TValidator validator{"etag", HeaderField(header, "etag")};
-    if (validator.Value.isEmpty() || validator.Value.startsWith("W/"))
-        validator = {"last-modified", HeaderField(header, "last-modified")};
-    return validator;
+    if (!validator.Value.isEmpty() && !validator.Value.startsWith("W/"))
+        return validator;
+    // A modification time is only strong when it is at least a minute older than the answer
+    // itself: within that minute the file may have been replaced under the same time.
+    const QByteArray modified = HeaderField(header, "last-modified");
+    const std::optional<qint64> modifiedAt = httpDate(modified);
+    const std::optional<qint64> answeredAt = httpDate(HeaderField(header, "date"));
+    if (modifiedAt && answeredAt && *answeredAt - *modifiedAt >= kStrongModifiedSeconds)
+        return {"last-modified", modified};
+    return {};
 }
 
 std::optional<qint64> RestOfFileTotal(const QByteArray& header, qint64 contentLength, qint64 offset,
@@ -189,6 +213,11 @@ int RetryDelayMs(const TFailure& failure, const TTransferOptions& options)
     case TTransferError::ConnectionLost:
     case TTransferError::Timeout:
         if (failure.SoftFailures < options.RetryDelaysMs.size())
+            delay = options.RetryDelaysMs[failure.SoftFailures];
+        break;
+    case TTransferError::Protocol:
+        // A part that was not the rest of the file begun: it starts over while it has tries.
+        if (failure.StartOver && failure.SoftFailures < options.RetryDelaysMs.size())
             delay = options.RetryDelaysMs[failure.SoftFailures];
         break;
     case TTransferError::HttpStatus:

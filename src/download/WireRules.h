@@ -34,8 +34,9 @@ TTransferError ErrorOf(CURLcode code, const char* text);
 // header lines), trimmed; empty when there is none.
 QByteArray HeaderField(const QByteArray& header, const QByteArray& name);
 
-// The wait a 429 or 503 answer asks for in its Retry-After (seconds, or a date counted from now),
-// in ms, between 0 and kMaxRetryAfterMs; -1 when it names none.
+// The wait a 429 or 503 answer asks for in its Retry-After, in ms, between 0 and
+// kMaxRetryAfterMs; -1 when it names none. Seconds, or an HTTP date in any of its three forms,
+// counted from the answer's own Date when it has one, else from now.
 int RetryAfterMs(const QByteArray& header, const QDateTime& now);
 
 // "bytes first-last/total" of a 206 answer; the total may be "*" (unknown: -1).
@@ -49,8 +50,13 @@ struct TContentRange
 
 TContentRange ParseContentRange(const QByteArray& value);
 
+// A Last-Modified this much older than the answer's Date is a strong validator.
+constexpr qint64 kStrongModifiedSeconds = 60;
+
 // What a file's first answer is known by, for If-Range: its ETag, or its Last-Modified when the
-// ETag is missing or weak. Field is the header field's name, lower case.
+// ETag is missing or weak and the Last-Modified is strong (kStrongModifiedSeconds before the
+// answer's Date). Both empty when it has none: the file cannot be resumed. Field is the header
+// field's name, lower case.
 struct TValidator
 {
     QByteArray Field;
@@ -77,11 +83,13 @@ struct TFailure
     int OutageTries = 0;     // failed connects to its server since it last answered, this one included
     qint64 OutageMs = 0;     // since the first of those began
     int RetryAfterMs = -1;   // the wait the server asked for; -1: none
+    bool StartOver = false;  // Protocol: a part that was not the rest of the file begun
 };
 
 // The wait before the next try, in ms; -1 when there is none and the failure is the answer. A
 // drop, a timeout, a 5xx or a 429 is tried again after each of RetryDelaysMs in turn; a failed
 // connect after ConnectRetryDelaysMs (the last repeated) until its server has been out of reach
-// for UnreachableAfterMs and at least two tries; nothing else. Never shorter than the server's
+// for UnreachableAfterMs and at least two tries; a part that did not fit starts over like a drop;
+// nothing else. Never shorter than the server's
 // Retry-After.
 int RetryDelayMs(const TFailure& failure, const TTransferOptions& options);

@@ -251,8 +251,8 @@ void TConnectionSession::StartRun(const QList<bool>& ticked)
     if (FState != TSessionState::Listed && FState != TSessionState::RunDone)
         return; // one run at a time
     for (int i = 0; i < FModel->Count(); ++i)
-        FModel->setData(FModel->index(i, TRunModel::colTick), i < ticked.size() && ticked[i] ? Qt::Checked : Qt::Unchecked,
-                        Qt::CheckStateRole);
+        FModel->setData(FModel->index(i, TRunModel::colTick),
+                        i < ticked.size() && ticked[i] ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
     StartRun();
 }
 
@@ -273,16 +273,18 @@ void TConnectionSession::StartRun()
         return; // one run at a time
     if (FRun)
         FRun->deleteLater();
-    FRun = new TTransferRun(*FModel, *FClient, FSettings,
-                            [this](const QString& text, bool report, std::function<void()> read) {
-                                Tell(text, report, std::move(read));
-                            },
-                            this);
+    FRun = new TTransferRun(
+        *FModel, *FClient, FSettings,
+        [this](const QString& text, bool report, std::function<void()> read) {
+            Tell(text, report, std::move(read));
+        },
+        this);
     connect(FRun, &TTransferRun::started, this, &TConnectionSession::runStarted);
     connect(FRun, &TTransferRun::fileStarted, this, &TConnectionSession::fileStarted);
     connect(FRun, &TTransferRun::fileEnded, this, &TConnectionSession::fileEnded);
     connect(FRun, &TTransferRun::progressChanged, this, &TConnectionSession::runProgress);
     connect(FRun, &TTransferRun::paceLowered, this, &TConnectionSession::paceLowered);
+    connect(FRun, &TTransferRun::paceRaised, this, &TConnectionSession::paceRaised);
     const TTransferRun* run = FRun;
     connect(FRun, &TTransferRun::ended, this, [this, run] {
         SetState(TSessionState::RunDone);

@@ -120,6 +120,8 @@ signals:
     void fileEnded(int row, TRowState mark, const QString& reason);
     // The server asked for less, or the line is too slow: this many files at once from now on.
     void paceLowered(int parallel);
+    // Files came whole again after a slow-down: this many at once from now on.
+    void paceRaised(int parallel);
     void runEnded(const TRunCounts& run);
     // The files an Abort cut off have all answered: the run's counts are final.
     void abortedRunSettled(const TRunCounts& run);
@@ -141,8 +143,8 @@ private:
     TTransferClient* FClient = nullptr;
     TRunModel* FModel = nullptr;
     TSessionState FState = TSessionState::Idle;
-    quint64 FGeneration = 0; // a new connection or an Abort makes every pending step stale
-    quint64 FWaitingFor = 0; // the transfer whose end the session waits for
+    quint64 FGeneration = 0;      // a new connection or an Abort makes every pending step stale
+    quint64 FWaitingFor = 0;      // the transfer whose end the session waits for
     quint64 FSettingsRequest = 0; // the settings file's transfer, until its copy is taken
     TListRequest FRequest;
     int FConnectionCourse = -1;

@@ -51,7 +51,8 @@ QString FailureReason(const TTransferResult& result)
     case TTransferError::TooLarge:
         return QStringLiteral("ファイルが大きすぎます");
     case TTransferError::NoFolder:
-        return QStringLiteral("保存先フォルダを作成できません: %1").arg(QDir::toNativeSeparators(result.Detail));
+        return QStringLiteral("保存先フォルダを作成できません: %1")
+            .arg(QDir::toNativeSeparators(result.Detail));
     case TTransferError::Write:
         return QStringLiteral("ファイルを保存できません。%1: %2")
             .arg(SystemErrorText(result.SystemError), QDir::toNativeSeparators(result.Path));
@@ -102,8 +103,9 @@ QString NoFolderReport()
 QString Summary(const TRunCounts& run)
 {
     // After an Abort the files it cut off are counted apart from those that failed.
-    const QString aborted =
-        run.Stop == TRunStop::Aborted || run.Aborted > 0 ? QStringLiteral("中止 %1件・").arg(run.Aborted) : QString();
+    const QString aborted = run.Stop == TRunStop::Aborted || run.Aborted > 0
+                                ? QStringLiteral("中止 %1件・").arg(run.Aborted)
+                                : QString();
     return QStringLiteral("完了 %1件・既存 %2件・%3失敗 %4件・未実行 %5件（%6、%7）")
         .arg(run.Done)
         .arg(run.Skipped)
@@ -152,6 +154,10 @@ QList<TNumberPart> Parts(const TRunProgress& p)
         parts.append({2, QStringLiteral("残り約") + Duration(p.SecondsLeft)});
     if (p.ServerWaitSeconds > 0)
         parts.append({3, QStringLiteral("サーバーの求めで待機中（あと%1秒）").arg(p.ServerWaitSeconds)});
+    if (p.PaceChange != 0 && p.Pace > 0)
+        parts.append({4, (p.PaceChange < 0 ? QStringLiteral("同時ダウンロードを%1件に減らしました")
+                                           : QStringLiteral("同時ダウンロードを%1件に増やしました"))
+                             .arg(p.Pace)});
     return parts;
 }
 
@@ -165,7 +171,8 @@ int NumberPartCount(const TRunProgress& p)
 QString Numbers(const TRunProgress& p, int dropped)
 {
     QList<TNumberPart> parts = Parts(p).mid(std::max(0, dropped));
-    std::sort(parts.begin(), parts.end(), [](const TNumberPart& a, const TNumberPart& b) { return a.Order < b.Order; });
+    std::sort(parts.begin(), parts.end(),
+              [](const TNumberPart& a, const TNumberPart& b) { return a.Order < b.Order; });
     QStringList texts;
     for (const TNumberPart& part : parts)
         texts << part.Text;
@@ -176,7 +183,8 @@ QString Names(const QStringList& names)
 {
     if (names.isEmpty())
         return {};
-    return names.size() == 1 ? names.first() : names.first() + QStringLiteral(" ほか%1件").arg(names.size() - 1);
+    return names.size() == 1 ? names.first()
+                             : names.first() + QStringLiteral(" ほか%1件").arg(names.size() - 1);
 }
 
 } // namespace RunText

@@ -22,15 +22,16 @@ struct TRunCounts
 {
     int Ticked = 0;
     int Done = 0;
-    int Skipped = 0;      // already there, overwriting off
-    int Failed = 0;       // transfer failed, name refused, or the file could not be saved
-    int Aborted = 0;      // cut off on the network by the member's Abort
-    bool Stopped = false; // the run ended before its last file
+    int Skipped = 0;                // already there, overwriting off
+    int Failed = 0;                 // transfer failed, name refused, or the file could not be saved
+    int Aborted = 0;                // cut off on the network by the member's Abort
+    int Unmarked = 0;               // processed without a mark: its kind's folder could not be made
+    bool Stopped = false;           // the run ended before its last file
     TRunStop Stop = TRunStop::None; // the most serious of Stops
     QList<TRunStop> Stops;          // every reason the run stopped for, the most serious first
-    QString StopFolder;   // DiskFull: the folder whose disk is full
-    qint64 Bytes = 0;     // received in the run
-    qint64 ElapsedMs = 0; // from the start of the run to its end
+    QString StopFolder;             // DiskFull: the folder whose disk is full
+    qint64 Bytes = 0;               // received in the run
+    qint64 ElapsedMs = 0;           // from the start of the run to its end
     // Not done: never started, or left unmarked (a kind without a folder).
     int NotStarted() const { return Ticked - Done - Skipped - Failed - Aborted; }
     bool AllWell() const { return !Stopped && Done + Skipped == Ticked; }
@@ -41,10 +42,10 @@ struct TRunCounts
 struct TRunProgress
 {
     int Ticked = 0;
-    int Finished = 0;         // done, skipped or failed
-    QList<int> InTransfer;    // rows on the network, oldest first
-    QStringList Names;        // their file names, in the same order
-    int Newest = -1;          // the row that went to the network last
+    int Finished = 0;             // processed: done, skipped, failed, or without a folder
+    QList<int> InTransfer;        // rows on the network, oldest first
+    QStringList Names;            // their file names, in the same order
+    int Newest = -1;              // the row that went to the network last
     qint64 TransferReceived = 0;  // of the files on the network
     qint64 KnownReceived = 0;     // of the files on the network whose length is known
     qint64 TransferAnnounced = 0; // of the files on the network whose length is known
@@ -53,6 +54,8 @@ struct TRunProgress
     qint64 BytesPerSecond = 0;
     qint64 SecondsLeft = -1;
     qint64 ServerWaitSeconds = 0; // the server asked for a pause: this much of it is left
+    int Pace = 0;                 // files at once the server takes now; 0: as many as the member set
+    int PaceChange = 0;           // the pace changed a moment ago: -1 lowered, 1 raised, 0 not lately
 };
 
 namespace RunText {
@@ -75,9 +78,9 @@ QString Summary(const TRunCounts& run);
 // The download page's line at the end of a run.
 QString EndLine(const TRunCounts& run);
 // The numbers of the status line during a run: bytes of the files on the network, the speed,
-// the time left, a pause the server asked for.
+// the time left, a pause the server asked for, a change of the files at once.
 // Where the line has no room for all, parts give way in this order: the speed, the bytes, the
-// time left, the pause; dropped says how many.
+// time left, the pause, the change; dropped says how many.
 QString Numbers(const TRunProgress& progress, int dropped = 0);
 int NumberPartCount(const TRunProgress& progress);
 // How the status line puts names and numbers together.

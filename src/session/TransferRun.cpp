@@ -1,28 +1,45 @@
 #include "session/TransferRun.h"
 
 #include "settings/NaviSettings.h"
+#include "util/DiskFlush.h"
 #include "util/Paths.h"
+#include "util/PoolTask.h"
 
 #include <QPointer>
 
 #include <algorithm>
 
-TTransferRun::TTransferRun(TRunModel& model, TTransferClient& client, const TNaviSettings& settings, TTell tell,
-                           QObject* parent)
+namespace {
+
+// How long the status line tells of a change of the files at once.
+constexpr qint64 kPaceNoteMs = 5000;
+
+} // namespace
+
+TTransferRun::~TTransferRun()
+{
+    if (!FSaved.isEmpty())
+        FlushFiles(FSaved);
+}
+
+TTransferRun::TTransferRun(TRunModel& model, TTransferClient& client, const TNaviSettings& settings,
+                           TTell tell, QObject* parent)
     : QObject(parent), FModel(model), FClient(client), FSettings(settings), FTell(std::move(tell))
 {
     connect(&FClient, &TTransferClient::finished, this, &TTransferRun::TransferFinished);
     connect(&FClient, &TTransferClient::started, this, &TTransferRun::TransferStarted);
     connect(&FClient, &TTransferClient::progress, this, &TTransferRun::TransferProgress);
     connect(&FClient, &TTransferClient::serverBusy, this, &TTransferRun::ServerBusy);
-    connect(&FClient, &TTransferClient::paceLowered, this, [this](int parallel) {
-        if (FRunning)
-            emit paceLowered(parallel);
-    });
-    // While the server's pause lasts, the time left is told every second.
+    connect(&FClient, &TTransferClient::paceLowered, this,
+            [this](int parallel) { PaceChanged(parallel, -1); });
+    connect(&FClient, &TTransferClient::paceRaised, this, [this](int parallel) { PaceChanged(parallel, 1); });
+    // While the server's pause lasts, the time left is told every second; a change of the pace
+    // is told for a moment.
     FServerWaitTick.setInterval(1000);
     connect(&FServerWaitTick, &QTimer::timeout, this, [this] {
-        if (!FRunning || FClock.elapsed() >= FServerWaitUntil)
+        const qint64 now = FClock.elapsed();
+        if (!FRunning ||
+            (now >= FServerWaitUntil && (FPaceChangedAt < 0 || now - FPaceChangedAt > kPaceNoteMs)))
             FServerWaitTick.stop();
         Announce();
     });
@@ -38,6 +55,8 @@ TTransferRun::TTransferRun(TRunModel& model, TTransferClient& client, const TNav
 
 void TTransferRun::Start()
 {
+    FPace = 0;
+    FPaceChangedAt = -1;
     // The run's files are the ones ticked now; the ticks are locked until it ends.
     FTicked.assign(size_t(FModel.Count()), false);
     for (int i = 0; i < FModel.Count(); ++i) {
@@ -126,6 +145,21 @@ void TTransferRun::ServerBusy(int ms)
     Announce();
 }
 
+void TTransferRun::PaceChanged(int parallel, int change)
+{
+    if (!FRunning)
+        return;
+    FPace = parallel >= std::clamp(FSettings.gParallel, 1, kMaxParallel) ? 0 : parallel;
+    FPaceChange = change;
+    FPaceChangedAt = FClock.elapsed();
+    FServerWaitTick.start();
+    if (change < 0)
+        emit paceLowered(parallel);
+    else
+        emit paceRaised(parallel);
+    Announce();
+}
+
 void TTransferRun::Announce()
 {
     // At once when the last word is old enough, else once the interval has passed.
@@ -144,7 +178,7 @@ TRunProgress TTransferRun::Progress() const
 {
     TRunProgress p;
     p.Ticked = FCounts.Ticked;
-    p.Finished = FCounts.Done + FCounts.Skipped + FCounts.Failed + FCounts.Aborted;
+    p.Finished = FCounts.Done + FCounts.Skipped + FCounts.Failed + FCounts.Aborted + FCounts.Unmarked;
     p.Bytes = FDoneBytes;
     p.Newest = FNewest;
     for (auto it = FRequests.constBegin(); it != FRequests.constEnd(); ++it) {
@@ -166,8 +200,8 @@ TRunProgress TTransferRun::Progress() const
     for (int row : p.InTransfer)
         p.Names << FModel.Entry(row).FileName;
     if (FSamples.size() >= 2 && FSamples.last().Ms > FSamples.first().Ms)
-        p.BytesPerSecond =
-            (FSamples.last().Bytes - FSamples.first().Bytes) * 1000 / (FSamples.last().Ms - FSamples.first().Ms);
+        p.BytesPerSecond = (FSamples.last().Bytes - FSamples.first().Bytes) * 1000 /
+                           (FSamples.last().Ms - FSamples.first().Ms);
     // What is left: the rest of the files on the network, and the files still to come at the
     // size of those done so far.
     const int toCome = FCounts.Ticked - p.Finished - int(p.InTransfer.size());
@@ -178,6 +212,9 @@ TRunProgress TTransferRun::Progress() const
     }
     if (FRunning && FServerWaitUntil > FClock.elapsed())
         p.ServerWaitSeconds = (FServerWaitUntil - FClock.elapsed() + 999) / 1000;
+    p.Pace = FPace > 0 ? FPace : std::clamp(FSettings.gParallel, 1, kMaxParallel);
+    if (FRunning && FPaceChangedAt >= 0 && FClock.elapsed() - FPaceChangedAt <= kPaceNoteMs)
+        p.PaceChange = FPaceChange;
     return p;
 }
 
@@ -196,17 +233,34 @@ void TTransferRun::TransferFinished(const TTransferResult& result)
     if (result.Skipped)
         Ended(row, TRowState::Skipped, QString());
     else if (result.Ok())
-        Ended(row, TRowState::Done, QString(), result.Bytes);
+        Saved(row, result);
     else if (result.Error == TTransferError::Aborted)
         FileCutOff(row, result);
     else if (result.Error != TTransferError::NoFolder)
         Ended(row, TRowState::Failed, RunText::FailureReason(result));
-    if (FAborted && FRequests.isEmpty()) {
-        // What the cut-off files came to is known now.
-        FCounts.Bytes = FDoneBytes;
-        FCounts.ElapsedMs = FClock.elapsed();
-        emit settled();
+    if (FAborted && FRequests.isEmpty())
+        Settle();
+}
+
+// After an Abort, every answer in: what the cut-off files came to is known now; it is said once
+// the files saved are on their disks.
+void TTransferRun::Settle()
+{
+    FCounts.Bytes = FDoneBytes;
+    FCounts.ElapsedMs = FClock.elapsed();
+    FlushSaved([this] { emit settled(); });
+}
+
+// Puts the files saved so far on their disks off this thread, then goes on (always later, never
+// from inside this call).
+void TTransferRun::FlushSaved(std::function<void()> then)
+{
+    if (FSaved.isEmpty()) {
+        QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
+        return;
     }
+    RunOnPool(
+        this, [paths = std::exchange(FSaved, {})] { FlushFiles(paths); }, std::move(then));
 }
 
 void TTransferRun::FileFetched(int row, const TTransferResult& result)
@@ -215,7 +269,7 @@ void TTransferRun::FileFetched(int row, const TTransferResult& result)
     if (result.Skipped) {
         Ended(row, TRowState::Skipped, QString());
     } else if (result.Ok()) {
-        Ended(row, TRowState::Done, QString(), result.Bytes);
+        Saved(row, result);
     } else {
         switch (result.Error) {
         case TTransferError::NoFolder: {
@@ -228,7 +282,8 @@ void TTransferRun::FileFetched(int row, const TTransferResult& result)
                 break;
             }
             FFolderToldKinds.insert(entry.KindName);
-            FMessages.append({row, RunText::NoFolderMessage(entry.KindName, result.Detail, result.SystemError)});
+            FMessages.append(
+                {row, RunText::NoFolderMessage(entry.KindName, result.Detail, result.SystemError)});
             FHold = true;
             ShowRunMessages();
             return;
@@ -252,6 +307,12 @@ void TTransferRun::FileFetched(int row, const TTransferResult& result)
         }
     }
     Pump();
+}
+
+void TTransferRun::Saved(int row, const TTransferResult& result)
+{
+    FSaved << result.Path; // flushed at the end
+    Ended(row, TRowState::Done, QString(), result.Bytes);
 }
 
 void TTransferRun::FileCutOff(int row, const TTransferResult& result)
@@ -300,10 +361,23 @@ void TTransferRun::ShowRunMessages()
 
 void TTransferRun::EndRunWhenDone()
 {
-    if (!FRunning || FHold || !FRequests.isEmpty())
+    if (!FRunning || FHold || FEnding || !FRequests.isEmpty())
         return;
     if (FCounts.Stop == TRunStop::None && FNext < FModel.Count())
         return;
+    // The end line says the files are saved: so they are on their disks before it.
+    FEnding = true;
+    FlushSaved([this] {
+        if (FRunning)
+            EndRun();
+        else
+            emit settled(); // the member's Abort came during the flush
+    });
+}
+
+void TTransferRun::EndRun()
+{
+    FEnding = false;
     FinishCounts();
     FRunning = false;
     FModel.Lock(false);
@@ -345,6 +419,17 @@ void TTransferRun::Abort()
 {
     if (!FRunning)
         return;
+    if (FEnding) {
+        // Every file has answered and the saved ones are being flushed: nothing is cut off; the
+        // end of the flush settles the run.
+        FRunning = false;
+        FAborted = true;
+        FProgressThrottle.stop();
+        FServerWaitTick.stop();
+        FinishCounts();
+        FModel.Lock(false);
+        return;
+    }
     // The files on the network end as cut off when their answers come; the queued ones are
     // simply not done.
     StopRun(TRunStop::Aborted);
@@ -356,11 +441,8 @@ void TTransferRun::Abort()
     FServerWaitTick.stop();
     FinishCounts();
     FModel.Lock(false);
-    if (FRequests.isEmpty()) {
-        FCounts.Bytes = FDoneBytes;
-        FCounts.ElapsedMs = FClock.elapsed();
-        QMetaObject::invokeMethod(this, &TTransferRun::settled, Qt::QueuedConnection);
-    }
+    if (FRequests.isEmpty())
+        Settle();
 }
 
 void TTransferRun::Ended(int row, TRowState mark, const QString& reason, qint64 bytes)
@@ -381,6 +463,7 @@ void TTransferRun::Ended(int row, TRowState mark, const QString& reason, qint64 
         ++FCounts.Aborted;
         break;
     default: // counted without a mark when its folder could not be made: not done, as it says
+        ++FCounts.Unmarked;
         break;
     }
     if (IsMark(mark)) {

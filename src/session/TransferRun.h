@@ -27,11 +27,14 @@ public:
 
     TTransferRun(TRunModel& model, TTransferClient& client, const TNaviSettings& settings, TTell tell,
                  QObject* parent = nullptr);
+    // Flushes what the run saved and has not flushed yet (the program is closing), here.
+    ~TTransferRun() override;
 
     // Transfers the ticked files, up to the member's number at once.
     void Start();
     // The member's Abort: nothing more starts; the files cut off on the network are marked when
-    // their answers come, a file saved before the cancel reached it is done. settled() follows.
+    // their answers come, a file saved before the cancel reached it is done. settled() follows
+    // once the files saved are on their disks.
     void Abort();
     // Started, and neither ended nor aborted.
     bool IsRunning() const { return FRunning; }
@@ -49,9 +52,12 @@ signals:
     // How the run goes, at most every RepaintMilliseconds and at every file's start and end.
     void progressChanged(const TRunProgress& progress);
     void paceLowered(int parallel);
-    // The run is over; Counts() is final. The messages of its stops follow.
+    void paceRaised(int parallel);
+    // The run is over and the files it saved are on their disks; Counts() is final. The
+    // messages of its stops follow.
     void ended();
-    // After an Abort: every answer is in, Counts() is final.
+    // After an Abort: every answer is in and the files saved are on their disks; Counts() is
+    // final.
     void settled();
 
 private:
@@ -60,7 +66,12 @@ private:
     void TransferProgress(quint64 id, qint64 received, qint64 announced);
     void TransferFinished(const TTransferResult& result);
     void ServerBusy(int ms);
+    void PaceChanged(int parallel, int change);
+    void FlushSaved(std::function<void()> then);
+    void EndRun();
+    void Settle();
     void FileFetched(int row, const TTransferResult& result);
+    void Saved(int row, const TTransferResult& result);
     void FileCutOff(int row, const TTransferResult& result);
     void StopRun(TRunStop why);
     void ShowRunMessages();
@@ -77,6 +88,8 @@ private:
 
     bool FRunning = false;
     bool FAborted = false;
+    bool FEnding = false;          // every answer is in: the files saved are being flushed
+    QStringList FSaved;            // files saved and not flushed yet
     std::vector<bool> FTicked;     // the run's files, as ticked at its start
     int FNext = 0;                 // the next row to look at
     QHash<quint64, int> FRequests; // the run's requests still unanswered: id -> row
@@ -95,6 +108,9 @@ private:
     qint64 FDoneBytes = 0; // of the files that have ended done
     qint64 FDoneFiles = 0;
     qint64 FServerWaitUntil = 0; // FClock's time the server's pause ends
+    int FPace = 0;               // files at once the server takes now; 0: as many as set
+    int FPaceChange = 0;         // -1 lowered, 1 raised
+    qint64 FPaceChangedAt = -1;  // FClock's time of the last change
     QTimer FServerWaitTick;
     QTimer FProgressThrottle;
     QElapsedTimer FLastAnnounced;

@@ -1,0 +1,118 @@
+#include "util/DiskFlush.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <mutex>
+#include <set>
+#include <utility>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::mutex hookLock;
+std::function<void(const QStringList&)> flushHook;
+
+#ifdef Q_OS_WIN
+
+void flushEach(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+        const HANDLE file =
+            CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            continue;
+        FlushFileBuffers(file);
+        CloseHandle(file);
+    }
+}
+
+#else
+
+// fsync of a file or a folder by name; false when it could not be opened.
+bool syncPath(const QString& path, bool folder)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::fsync(fd);
+    ::close(fd);
+    return true;
+}
+
+// Each file, then each folder once (where its new name is written).
+void flushEach(const QStringList& paths)
+{
+    std::set<QString> folders;
+    for (const QString& path : paths)
+        if (syncPath(path, false))
+            folders.insert(QFileInfo(path).absolutePath());
+    for (const QString& folder : folders)
+        syncPath(folder, true);
+}
+
+#endif
+
+} // namespace
+
+void FlushFiles(const QStringList& paths)
+{
+    {
+        std::lock_guard lock(hookLock);
+        if (flushHook) {
+            flushHook(paths);
+            return;
+        }
+    }
+#ifdef Q_OS_LINUX
+    // One syncfs per file system: a run's hundreds of files cost what one costs.
+    std::set<dev_t> synced;
+    QStringList rest;
+    for (const QString& path : paths) {
+        struct stat info;
+        const QByteArray name = QFile::encodeName(path);
+        if (::stat(name.constData(), &info) != 0)
+            continue;
+        if (synced.count(info.st_dev))
+            continue;
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        const bool done = fd >= 0 && ::syncfs(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (done)
+            synced.insert(info.st_dev);
+        else
+            rest << path;
+    }
+    // What syncfs could not take, and the files of that file system after it.
+    QStringList left;
+    for (const QString& path : std::as_const(rest))
+        left << path;
+    for (const QString& path : paths) {
+        struct stat info;
+        if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !synced.count(info.st_dev) &&
+            !left.contains(path))
+            left << path;
+    }
+    flushEach(left);
+#else
+    flushEach(paths);
+#endif
+}
+
+void SetFlushFilesHook(std::function<void(const QStringList& paths)> hook)
+{
+    std::lock_guard lock(hookLock);
+    flushHook = std::move(hook);
+}
