@@ -1,6 +1,7 @@
 // The libcurl transfer client against the demo service and its fault switches.
 
 #include "ScratchDisk.h"
+#include "ScriptedServer.h"
 #include "ServiceSim.h"
 #include "TestMain.h"
 #include "TransferNames.h"
@@ -15,6 +16,8 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
 #include <QThread>
 #include <QtTest>
 
@@ -1148,6 +1151,231 @@ private slots:
                      log[0].toObject().value(QStringLiteral("client_port")));
     }
 
+    // One connection streams while the port refuses new ones: the server is there, so a file
+    // that cannot connect meanwhile keeps trying instead of giving the server up.
+    void outageEndsWithAnyByte()
+    {
+        const QByteArray small = "a small file";
+        TScriptedServer server([&](int index, const QByteArray&, QTcpSocket* socket) {
+            if (index > 0) {
+                socket->write(TScriptedServer::Head(200, {"Content-Length: " + QByteArray::number(small.size()),
+                                                          "Connection: close"}) +
+                              small);
+                socket->disconnectFromHost();
+                return;
+            }
+            // 40 pieces of 100 bytes, one every 50 ms
+            socket->write(TScriptedServer::Head(200, {"Content-Length: 4000", "Connection: close"}));
+            auto* timer = new QTimer(socket);
+            auto sent = std::make_shared<int>(0);
+            connect(timer, &QTimer::timeout, socket, [socket, timer, sent] {
+                socket->write(QByteArray(100, 'a'));
+                if (++*sent == 40) {
+                    timer->stop();
+                    socket->disconnectFromHost();
+                }
+            });
+            timer->start(50);
+        });
+        QVERIFY(server.Listen());
+        auto client = std::make_unique<TTransferClient>();
+        TTransferOptions options;
+        options.Parallel = 4; // the refusals halve it: room for both
+        options.ConnectRetryDelaysMs = {50, 100};
+        options.UnreachableAfterMs = 500;
+        client->SetOptions(options);
+        QTemporaryDir dir;
+        const quint64 stream = client->Download(server.Url(QStringLiteral("stream")), dir.filePath(QStringLiteral("s")), true);
+        QTRY_COMPARE(server.Heads().size(), 1);
+        // refused for three times as long as a server is waited for
+        server.StopListening();
+        const quint16 port = server.Port();
+        QTimer::singleShot(1500, &server, [&server, port] { QVERIFY(server.Listen(port)); });
+        QSignalSpy finished(client.get(), &TTransferClient::finished);
+        const quint64 other = client->Download(server.Url(QStringLiteral("other")), dir.filePath(QStringLiteral("o")), true);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+        for (const auto& args : finished) {
+            const auto result = args.at(0).value<TTransferResult>();
+            QVERIFY2(result.Ok(), qPrintable(TransferErrorName(result.Error) + QLatin1Char(' ') + result.Detail));
+            if (result.Id == other)
+                QVERIFY2(result.Attempts > 2, qPrintable(QString::number(result.Attempts)));
+            else
+                QCOMPARE(result.Id, stream);
+        }
+        QCOMPARE(FileBytes(dir.filePath(QStringLiteral("o"))), small);
+        QCOMPARE(FileBytes(dir.filePath(QStringLiteral("s"))).size(), 4000);
+    }
+
+    // Parts that are not the rest of the file begun (a server that ignores If-Range while the
+    // file changes), twice: the file starts over each time while it has tries left, and what is
+    // saved is one version whole.
+    void mismatchedPartsStartOverWhileTriesLast()
+    {
+        constexpr qint64 size = 2 * 1024 * 1024;
+        constexpr qint64 cut = 1536 * 1024;
+        const auto version = [](int v) { return QByteArray(size, char('a' + v)); };
+        TScriptedServer server([&](int index, const QByteArray& head, QTcpSocket* socket) {
+            const QByteArray etag = "ETag: \"v" + QByteArray::number(index) + '"';
+            const QByteArray body = version(index);
+            if (!TScriptedServer::Field(head, "range").isEmpty()) {
+                socket->write(TScriptedServer::Head(
+                                  206, {etag, "Connection: close", "Content-Length: " + QByteArray::number(size - cut),
+                                        "Content-Range: bytes " + QByteArray::number(cut) + '-' +
+                                            QByteArray::number(size - 1) + '/' + QByteArray::number(size)}) +
+                              body.mid(cut));
+            } else {
+                // cut off after 1.5 MiB, but the last one
+                socket->write(TScriptedServer::Head(200, {etag, "Connection: close",
+                                                          "Content-Length: " + QByteArray::number(size)}) +
+                              (index == 4 ? body : body.left(cut)));
+            }
+            socket->disconnectFromHost();
+        });
+        QVERIFY(server.Listen());
+        auto client = std::make_unique<TTransferClient>();
+        TTransferOptions options;
+        options.RetryDelaysMs = {20, 20, 20, 20};
+        client->SetOptions(options);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("f"));
+        const auto result = Finish(*client, client->Download(server.Url(QStringLiteral("f")), target, true));
+        QVERIFY2(result.Ok(), qPrintable(TransferErrorName(result.Error) + QLatin1Char(' ') + result.Detail));
+        QCOMPARE(server.Heads().size(), 5); // cut, a wrong part, cut, a wrong part, whole
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(TScriptedServer::Field(server.Heads()[i], "range").isEmpty(), i % 2 == 0);
+        QVERIFY(FileBytes(target) == version(4));
+        QCOMPARE(TempFiles(dir.path()), QStringList());
+    }
+
+    void resumeNeedsAStrongValidator_data()
+    {
+        QTest::addColumn<QByteArray>("validators"); // of the first answer
+        QTest::addColumn<QByteArray>("ifRange");    // what the second try sends; empty: it starts over
+        const QByteArray date = "Date: Tue, 01 Jul 2025 12:00:00 GMT";
+        QTest::newRow("strong ETag") << QByteArray("ETag: \"v1\"") << QByteArray("\"v1\"");
+        QTest::newRow("modified the day before")
+            << "Last-Modified: Mon, 30 Jun 2025 12:00:00 GMT\n" + date << QByteArray("Mon, 30 Jun 2025 12:00:00 GMT");
+        QTest::newRow("modified in the answer's second")
+            << "Last-Modified: Tue, 01 Jul 2025 12:00:00 GMT\n" + date << QByteArray();
+        QTest::newRow("modified, no Date") << QByteArray("Last-Modified: Mon, 30 Jun 2025 12:00:00 GMT") << QByteArray();
+        QTest::newRow("weak ETag, modified in the answer's second")
+            << "ETag: W/\"v1\"\nLast-Modified: Tue, 01 Jul 2025 11:59:30 GMT\n" + date << QByteArray();
+    }
+
+    // A body cut short of its announced length is tried again, and resumed only on a validator
+    // that proves the rest belongs to the same file.
+    void resumeNeedsAStrongValidator()
+    {
+        QFETCH(QByteArray, validators);
+        QFETCH(QByteArray, ifRange);
+        constexpr qint64 size = 2 * 1024 * 1024;
+        constexpr qint64 cut = 1536 * 1024;
+        const QByteArray body(size, 'x');
+        TScriptedServer server([&](int index, const QByteArray& head, QTcpSocket* socket) {
+            QList<QByteArray> fields = validators.split('\n');
+            fields << "Connection: close";
+            if (!TScriptedServer::Field(head, "range").isEmpty()) {
+                fields << "Content-Length: " + QByteArray::number(size - cut)
+                       << "Content-Range: bytes " + QByteArray::number(cut) + '-' + QByteArray::number(size - 1) + '/' +
+                              QByteArray::number(size);
+                socket->write(TScriptedServer::Head(206, fields) + body.mid(cut));
+            } else {
+                fields << "Content-Length: " + QByteArray::number(size);
+                socket->write(TScriptedServer::Head(200, fields) + (index == 0 ? body.left(cut) : body));
+            }
+            socket->disconnectFromHost();
+        });
+        QVERIFY(server.Listen());
+        auto client = std::make_unique<TTransferClient>();
+        TTransferOptions options;
+        options.RetryDelaysMs = {20, 20};
+        client->SetOptions(options);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("f"));
+        const auto result = Finish(*client, client->Download(server.Url(QStringLiteral("f")), target, true));
+        QVERIFY2(result.Ok(), qPrintable(TransferErrorName(result.Error) + QLatin1Char(' ') + result.Detail));
+        QCOMPARE(result.Attempts, 2);
+        QCOMPARE(server.Heads().size(), 2);
+        QCOMPARE(TScriptedServer::Field(server.Heads()[1], "if-range"), ifRange);
+        QCOMPARE(TScriptedServer::Field(server.Heads()[1], "range").isEmpty(), ifRange.isEmpty());
+        QVERIFY(FileBytes(target) == body);
+    }
+
+    // Each server has its own pace: a busy one is slowed down, another one beside it is not;
+    // clean completions bring the busy one back to the options' number.
+    void paceIsEachServersAndComesBack()
+    {
+        auto client = Client();
+        TTransferOptions options = client->Options();
+        options.Parallel = 4;
+        options.RetryDelaysMs = {20, 50};
+        options.PaceRaiseAfterFiles = 1000; // not yet
+        options.PaceRaiseAfterMs = kPatientMs;
+        client->SetOptions(options);
+        QSignalSpy lowered(client.get(), &TTransferClient::paceLowered);
+        QSignalSpy raised(client.get(), &TTransferClient::paceRaised);
+        QTemporaryDir dir;
+        QJsonObject busy;
+        for (int i = 0; i < 4; ++i)
+            busy.insert(newB[i], QJsonArray{1, 503});
+        QVERIFY(sim->SetFaults({{QStringLiteral("fail_first"), busy}}));
+        QSignalSpy finished(client.get(), &TTransferClient::finished);
+        for (int i = 0; i < 4; ++i)
+            client->Download(DataUrl(newB[i]), dir.filePath(newB[i]), true);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 30000);
+        for (const auto& args : finished)
+            QVERIFY(args.at(0).value<TTransferResult>().Ok());
+        QCOMPARE(lowered.size(), 1);
+        QCOMPARE(lowered[0].at(0).toInt(), 2);
+        // The most files at once on the wire, for four slow files of a server.
+        const auto mostAtOnce = [&](const QString& base) {
+            QJsonObject slow; // each about a quarter of a second
+            for (int i = 0; i < 4; ++i) {
+                const auto info = sim->GeneratedFile(newB[i]);
+                if (!info)
+                    return -1;
+                slow.insert(newB[i], std::max<qint64>(4096, info->first * 4));
+            }
+            if (!sim->SetFaults({{QStringLiteral("slow"), slow}}))
+                return -1;
+            int onNetwork = 0;
+            int most = 0;
+            QMetaObject::Connection up = connect(client.get(), &TTransferClient::started, this,
+                                                 [&] { most = std::max(most, ++onNetwork); });
+            QMetaObject::Connection down =
+                connect(client.get(), &TTransferClient::finished, this, [&] { --onNetwork; });
+            QSignalSpy finished(client.get(), &TTransferClient::finished);
+            for (int i = 0; i < 4; ++i)
+                client->Download(base + QStringLiteral("/data/rv3/course_b/") + newB[i],
+                                 dir.filePath(QStringLiteral("again_") + newB[i]), true);
+            bool ok = QTest::qWaitFor([&] { return finished.size() == 4; }, 30000);
+            for (const auto& args : finished) {
+                const auto result = args.at(0).value<TTransferResult>();
+                if (!result.Ok())
+                    qWarning() << base << TransferErrorName(result.Error) << result.Detail;
+                ok = ok && result.Ok();
+            }
+            disconnect(up);
+            disconnect(down);
+            return ok ? most : -1;
+        };
+        // the same service under another name is another server
+        QCOMPARE(mostAtOnce(QStringLiteral("http://localhost:%1").arg(QUrl(sim->Base()).port())), 4);
+        QCOMPARE(mostAtOnce(sim->Base()), 2);
+        QVERIFY(raised.isEmpty());
+        // a stretch of clean files raises the busy one a step
+        options.PaceRaiseAfterFiles = 2;
+        client->SetOptions(options);
+        QVERIFY(sim->SetFaults({}));
+        for (int i = 4; i < 6; ++i)
+            QVERIFY(Finish(*client, client->Download(DataUrl(newB[i]), dir.filePath(newB[i]), true)).Ok());
+        QCOMPARE(raised.size(), 1);
+        QCOMPARE(mostAtOnce(sim->Base()), 4);
+        QCOMPARE(raised.size(), 1);
+        QCOMPARE(raised[0].at(0).toInt(), 4);
+        QCOMPARE(lowered.size(), 1);
+    }
+
     void removeStaleTransferFiles()
     {
         QTemporaryDir dir;
@@ -1166,6 +1394,11 @@ private slots:
         want.sort();
         QCOMPARE(left, want);
         QCOMPARE(RemoveStaleTransferFiles(dir.filePath(QStringLiteral("missing"))), 0);
+        // a part being written is never taken for a stale one
+        for (const QString& name : ours)
+            WriteFile(dir.filePath(name), "x");
+        QCOMPARE(RemoveStaleTransferFiles(dir.path(), {ours[1]}), 1);
+        QVERIFY(QFileInfo::exists(dir.filePath(ours[1])));
     }
 };
 

@@ -251,16 +251,39 @@ void TTransferRun::Settle()
     FlushSaved([this] { emit settled(); });
 }
 
-// Puts the files saved so far on their disks off this thread, then goes on (always later, never
-// from inside this call).
+// Goes on once every file saved so far is on its disk (always later, never from inside this
+// call).
 void TTransferRun::FlushSaved(std::function<void()> then)
 {
-    if (FSaved.isEmpty()) {
-        QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
+    FAfterFlush = std::move(then);
+    if (!FFlushing && FSaved.isEmpty())
+        QMetaObject::invokeMethod(this, [this] { FlushDone(); }, Qt::QueuedConnection);
+    else
+        FlushNext();
+}
+
+// The files saved go to their disks while the run goes on, a batch at a time on a thread of the
+// pool, each batch all that was saved while the one before it was flushed: so at the end only
+// the last few files are left to wait for.
+void TTransferRun::FlushNext()
+{
+    if (FFlushing || FSaved.isEmpty())
         return;
-    }
+    FFlushing = true;
     RunOnPool(
-        this, [paths = std::exchange(FSaved, {})] { FlushFiles(paths); }, std::move(then));
+        this, [paths = std::exchange(FSaved, {})] { FlushFiles(paths); },
+        [this] {
+            FFlushing = false;
+            FlushDone();
+        });
+}
+
+void TTransferRun::FlushDone()
+{
+    if (!FSaved.isEmpty())
+        FlushNext();
+    else if (!FFlushing && FAfterFlush)
+        std::exchange(FAfterFlush, {})();
 }
 
 void TTransferRun::FileFetched(int row, const TTransferResult& result)
@@ -311,7 +334,8 @@ void TTransferRun::FileFetched(int row, const TTransferResult& result)
 
 void TTransferRun::Saved(int row, const TTransferResult& result)
 {
-    FSaved << result.Path; // flushed at the end
+    FSaved << result.Path;
+    FlushNext();
     Ended(row, TRowState::Done, QString(), result.Bytes);
 }
 
