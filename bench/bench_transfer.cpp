@@ -3,10 +3,12 @@
 //   velmira-bench-transfer client LISTFILE OUTDIR [TIMEOUT_S]
 //       LISTFILE: user name, password, then one address per line. The files are fetched through
 //       the program's download client into OUTDIR, kFilesAtOnce of them at once.
-//   velmira-bench-transfer window USER PASSWORD ROWS OUTDIR [TIMEOUT_S]
+//   velmira-bench-transfer window [--no-flush] USER PASSWORD ROWS OUTDIR [TIMEOUT_S]
 //       The real main window of a credit-billing member of course B (offscreen): Connect, the list
-//       of ROWS files, every row ticked, ダウンロード開始, until every row has its result mark,
-//       with the setting of files at once (gParallel) at kFilesAtOnce.
+//       of ROWS files, every row ticked, ダウンロード開始, until the run has ended and the page
+//       shows its end line, with the setting of files at once (gParallel) at kFilesAtOnce. The
+//       run puts its files on their disks between the last result mark and the end line;
+//       --no-flush leaves that out (a hook that does nothing), for the time without it.
 //       VELMIRA_ENDPOINTS routes the service's hosts to the benchmark's server.
 //
 // Each prints one line "RESULT key=value ..." (times in ms, memory in KiB) and ends with 0 only
@@ -20,6 +22,7 @@
 #include "ui/uniDownload.h"
 #include "ui/uniStart.h"
 #include "util/Clock.h"
+#include "util/DiskFlush.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,6 +36,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -71,7 +75,8 @@ bool resetPeak()
 int usage()
 {
     std::fprintf(stderr, "usage: velmira-bench-transfer client LISTFILE OUTDIR [TIMEOUT_S]\n"
-                         "       velmira-bench-transfer window USER PASSWORD ROWS OUTDIR [TIMEOUT_S]\n");
+                         "       velmira-bench-transfer window [--no-flush] USER PASSWORD ROWS OUTDIR "
+                         "[TIMEOUT_S]\n");
     return 2;
 }
 
@@ -205,10 +210,11 @@ struct TWindowOutcome
 {
     bool Ok = false;
     QString Problem;
-    double Ms = 0;
+    double Ms = 0;       // from the click to the end line
+    double MarkedMs = 0; // from the click until every row had its mark
     int Done = 0;
     qint64 IdleKiB = 0;       // resident set with the list shown, before the click
-    qint64 TransferKiB = 0;   // peak resident set from the click to the last mark
+    qint64 TransferKiB = 0;   // peak resident set from the click to the end line
     qint64 PeakKiB = 0;       // peak resident set of the whole process
     bool PeakReset = false;   // false: TransferKiB is the whole process's peak
     int MaxInFlight = 0;      // most rows in transfer at one look
@@ -217,7 +223,7 @@ struct TWindowOutcome
 };
 
 // Drives the download the way a member does: Connect on the credit-billing road, wait for the
-// list, tick every row, click ダウンロード開始 and time until every row has its result mark.
+// list, tick every row, click ダウンロード開始 and time until the run has ended with its end line.
 // This is the one place that knows how the download page is driven. Every step waits with the
 // event loop and a bound, so the page may finish its list and its run later than click() returns.
 void DriveWindow(TfrmVelmira& window, int rows, qint64 boundMs, const bool& dialogSeen,
@@ -246,11 +252,21 @@ void DriveWindow(TfrmVelmira& window, int rows, qint64 boundMs, const bool& dial
             return;
         }
 
+        // The page writes its end line from the session's runEnded, connected when the window was
+        // made; this slot comes after it, so its time is the time the end line is there.
+        TConnectionSession* session = window.Session();
+        auto endMs = std::make_shared<double>(-1);
+        auto onEnd = std::make_shared<QMetaObject::Connection>();
+
         outcome.IdleKiB = statusKiB("VmRSS:");
         const qint64 peakBefore = statusKiB("VmHWM:");
         outcome.PeakReset = resetPeak();
         QElapsedTimer clock;
         clock.start();
+        *onEnd = QObject::connect(session, &TConnectionSession::runEnded, &window, [=] {
+            *endMs = double(clock.nsecsElapsed()) / 1e6;
+            QObject::disconnect(*onEnd);
+        });
         page->btnDownload->click();
 
         // Looks at the resident set and the rows in transfer during the run, to show the memory
@@ -263,7 +279,7 @@ void DriveWindow(TfrmVelmira& window, int rows, qint64 boundMs, const bool& dial
         auto samples = std::make_shared<std::vector<TSample>>();
         auto inFlight = std::make_shared<int>(0);
         auto* sampler = new QTimer(&window);
-        const TRunModel* model = window.Session()->Model();
+        const TRunModel* model = session->Model();
         QObject::connect(sampler, &QTimer::timeout, &window, [=] {
             samples->push_back({clock.elapsed(), statusKiB("VmRSS:")});
             int transferring = 0;
@@ -273,45 +289,76 @@ void DriveWindow(TfrmVelmira& window, int rows, qint64 boundMs, const bool& dial
         });
         sampler->start(kSampleMs);
 
-        // With several files at once the rows end in any order: the run is over when every row
-        // has its mark. unmarked is the first row without one; rows before it keep theirs.
+        // With several files at once the rows end in any order: every row has its mark when the
+        // first row without one is past the end; rows before it keep theirs. A run that stopped
+        // early ends without marks on the rows it never started.
         auto unmarked = std::make_shared<int>(1);
-        const auto allMarked = [page, rows, unmarked, &dialogSeen] {
+        const auto allMarked = [page, rows, unmarked, endMs, &dialogSeen] {
             while (*unmarked <= rows && IsMark(page->Model()->State(*unmarked - 1)))
                 ++*unmarked;
-            return dialogSeen || *unmarked > rows;
+            return dialogSeen || *endMs >= 0 || *unmarked > rows;
         };
-        waitUntil(&window, allMarked, boundMs, [=, &dialogSeen](bool marked) mutable {
-            outcome.Ms = double(clock.nsecsElapsed()) / 1e6;
-            outcome.TransferKiB = statusKiB("VmHWM:");
+        const auto ended = [endMs, &dialogSeen] { return dialogSeen || *endMs >= 0; };
+        auto result = std::make_shared<TWindowOutcome>(outcome);
+        const auto finish = [=, &dialogSeen](bool over) {
+            TWindowOutcome& out = *result;
+            out.Ms = *endMs >= 0 ? *endMs : double(clock.nsecsElapsed()) / 1e6;
+            out.TransferKiB = statusKiB("VmHWM:");
             sampler->stop();
             sampler->deleteLater();
-            outcome.MaxInFlight = *inFlight;
+            QObject::disconnect(*onEnd);
+            out.MaxInFlight = *inFlight;
             for (const TSample& sample : *samples) {
-                qint64& half =
-                    sample.Ms * 2 < qint64(outcome.Ms) ? outcome.FirstHalfKiB : outcome.SecondHalfKiB;
+                qint64& half = sample.Ms * 2 < qint64(out.Ms) ? out.FirstHalfKiB : out.SecondHalfKiB;
                 half = qMax(half, sample.Kib);
             }
-            outcome.PeakKiB = qMax(peakBefore, outcome.TransferKiB);
+            out.PeakKiB = qMax(peakBefore, out.TransferKiB);
             for (int r = 1; r <= rows; ++r)
-                outcome.Done += page->Model()->State(r - 1) == TRowState::Done ? 1 : 0;
-            outcome.Ok = marked && !dialogSeen && outcome.Done == rows;
-            if (!marked)
-                outcome.Problem =
+                out.Done += page->Model()->State(r - 1) == TRowState::Done ? 1 : 0;
+            out.Ok = over && !dialogSeen && *endMs >= 0 && out.Done == rows;
+            if (!over && *unmarked <= rows)
+                out.Problem =
                     QStringLiteral("row %1 had no mark after %2 s").arg(*unmarked).arg(boundMs / 1000);
-            else if (outcome.Done != rows)
-                outcome.Problem = QStringLiteral("%1 of %2 rows failed").arg(rows - outcome.Done).arg(rows);
+            else if (!over)
+                out.Problem = QStringLiteral("the run did not end within %1 s").arg(boundMs / 1000);
             else if (dialogSeen)
-                outcome.Problem = QStringLiteral("a message box came up during the run");
-            done(outcome);
+                out.Problem = QStringLiteral("a message box came up during the run");
+            else if (out.Done != rows)
+                out.Problem = QStringLiteral("%1 of %2 rows failed").arg(rows - out.Done).arg(rows);
+            done(out);
+        };
+        waitUntil(&window, allMarked, boundMs, [=, &window](bool marked) {
+            // The poll may see the marks only after the end: then they were there by the end.
+            result->MarkedMs = double(clock.nsecsElapsed()) / 1e6;
+            if (*endMs >= 0)
+                result->MarkedMs = qMin(result->MarkedMs, *endMs);
+            if (!marked) {
+                finish(false);
+                return;
+            }
+            waitUntil(&window, ended, qMax<qint64>(boundMs - clock.elapsed(), 0), finish);
         });
     });
 }
 
 int runWindow(int argc, char* argv[])
 {
-    if (argc < 6)
+    // --no-flush may stand anywhere after the mode; the rest keep their places.
+    std::vector<char*> args;
+    bool noFlush = false;
+    for (int i = 0; i < argc; ++i) {
+        if (i >= 2 && qstrcmp(argv[i], "--no-flush") == 0)
+            noFlush = true;
+        else
+            args.push_back(argv[i]);
+    }
+    if (args.size() < 6)
         return usage();
+    // Called on the pool thread that would flush; counted, so that a run which never reached
+    // the flush is not taken for one without it.
+    std::atomic<int> flushCalls{0};
+    if (noFlush)
+        SetFlushFilesHook([&flushCalls](const QStringList&) { ++flushCalls; });
     // The member's folders and settings of this run stay in a folder of its own.
     QTemporaryDir home;
     if (!home.isValid())
@@ -323,11 +370,11 @@ int runWindow(int argc, char* argv[])
     TVelmiraApplication app(argc, argv);
     ApplyVelmiraLook(app);
     InstallMessageDialogs();
-    const QString user = QString::fromLocal8Bit(argv[2]);
-    const QString password = QString::fromLocal8Bit(argv[3]);
-    const int rows = QByteArray(argv[4]).toInt();
-    const QString outDir = QString::fromLocal8Bit(argv[5]);
-    const qint64 boundMs = (argc > 6 ? QByteArray(argv[6]).toLongLong() : 900) * 1000;
+    const QString user = QString::fromLocal8Bit(args[2]);
+    const QString password = QString::fromLocal8Bit(args[3]);
+    const int rows = QByteArray(args[4]).toInt();
+    const QString outDir = QString::fromLocal8Bit(args[5]);
+    const qint64 boundMs = (args.size() > 6 ? QByteArray(args[6]).toLongLong() : 900) * 1000;
     if (rows <= 0)
         return usage();
 
@@ -379,7 +426,7 @@ int runWindow(int argc, char* argv[])
             waitUntil(&window, runEnded, kListBoundMs, [&](bool ended) {
                 if (!ended) {
                     result.Ok = false;
-                    result.Problem += QStringLiteral(" (the run did not end after the last mark)");
+                    result.Problem += QStringLiteral(" (the run did not end)");
                 }
                 app.quit();
             });
@@ -387,16 +434,23 @@ int runWindow(int argc, char* argv[])
     });
     app.exec();
 
+    if (noFlush && result.Ok && flushCalls == 0) {
+        result.Ok = false;
+        result.Problem = QStringLiteral("the run ended without asking for its flush");
+    }
     if (!result.Problem.isEmpty())
         std::fprintf(stderr, "%s\n", qPrintable(result.Problem));
-    // first_half/second_half_kib: the largest resident set in each half of the run above idle
-    // (0 when no look fell in that half).
+    // ms: to the end line; marked_ms: until every row had its mark. first_half/second_half_kib:
+    // the largest resident set in each half of the run above idle (0 when no look fell in that
+    // half). flush_calls: how often the run asked for its flush, known only with --no-flush.
     const auto aboveIdle = [&](qint64 kib) { return kib > 0 ? kib - result.IdleKiB : 0; };
-    std::printf("RESULT ms=%.1f files=%d failed=%d peak_kib=%lld idle_kib=%lld above_idle_kib=%lld "
-                "parallel=%d max_in_flight=%d first_half_kib=%lld second_half_kib=%lld%s\n",
-                result.Ms, rows, rows - result.Done, result.PeakKiB, result.IdleKiB,
+    std::printf("RESULT ms=%.1f marked_ms=%.1f files=%d failed=%d peak_kib=%lld idle_kib=%lld "
+                "above_idle_kib=%lld parallel=%d max_in_flight=%d first_half_kib=%lld "
+                "second_half_kib=%lld flush=%s%s%s\n",
+                result.Ms, result.MarkedMs, rows, rows - result.Done, result.PeakKiB, result.IdleKiB,
                 result.TransferKiB - result.IdleKiB, window.gSettings.gParallel, result.MaxInFlight,
-                aboveIdle(result.FirstHalfKiB), aboveIdle(result.SecondHalfKiB),
+                aboveIdle(result.FirstHalfKiB), aboveIdle(result.SecondHalfKiB), noFlush ? "off" : "on",
+                noFlush ? qPrintable(QStringLiteral(" flush_calls=%1").arg(flushCalls.load())) : "",
                 result.PeakReset ? "" : " above_idle=approx");
     return result.Ok ? 0 : 1;
 }

@@ -3,18 +3,26 @@
 #
 # A local nginx (127.0.0.1, basic authentication with a download account of
 # tools/servicesim/accounts.ini) serves three sets of files: 300 x 64 KiB, 200 x 1 MiB and
-# 2 x 500 MiB. Each round fetches a set three ways, one after the other: curl (one process, all
+# 2 x 500 MiB. Each round fetches a set four ways, one after the other: curl (one process, all
 # addresses, one connection), the program's download client alone, and the real main window
-# (offscreen) from the click on ダウンロード開始 to the last result mark; the program fetches 4 files
-# at once, its default. The table goes to the screen and to build/bench-transfer.txt.
+# (offscreen) from the click on ダウンロード開始 to the run's end line twice, back to back in turns:
+# as it is, which puts the run's files on their disks before the end line, and with that flush
+# made a no-op. The program fetches 4 files at once, its default. The table goes to the screen
+# and to build/bench-transfer.txt. The files are written to a disk-backed folder: where
+# mktemp -d is a memory file system (tmpfs), which a flush costs nothing on, a folder under
+# build/ instead.
 #
-#   bench/transfer.sh [--rounds N] [--rtt MS] [--no-build] [--hold]
+#   bench/transfer.sh [--rounds N] [--sets LIST] [--rtt MS] [--no-build] [--hold]
 #
+# --sets LIST picks the sets, comma-separated from s64k (300 x 64 KiB), s1m (200 x 1 MiB) and
+# s500m (2 x 500 MiB); all of them by default (s500m only with about 3 GiB free).
 # --rtt MS puts bench/delayproxy.py between every client and nginx, which holds back every chunk
 # MS/2 ms each way (a round trip costs MS ms more), and adds two peers that fetch 4 files at once,
 # `curl --parallel --parallel-max 4` and `aria2c -j 4`, to each round.
-# --no-build uses build/velmira-bench-transfer as it is. --hold sets up the server and the
-# 64 KiB set, prints the commands that fetch it, and serves until interrupted (for profiling).
+# --no-build uses build/velmira-bench-transfer as it is (else only that target is built).
+# --hold sets up the server and the sets, prints the commands that fetch one
+# (VELMIRA_HOLD_SET=s64k, s1m or s500m, else the first) and serves until interrupted (for
+# profiling).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -23,13 +31,15 @@ ROUNDS=5
 BUILD=1
 HOLD=0
 RTT=
+SETS=
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) ROUNDS=$2; shift 2 ;;
+    --sets) SETS=${2:-}; shift 2 ;;
     --no-build) BUILD=0; shift ;;
     --hold) HOLD=1; shift ;;
     --rtt) RTT=${2:-}; shift 2 ;;
-    *) echo "usage: bench/transfer.sh [--rounds N] [--rtt MS] [--no-build] [--hold]" >&2; exit 2 ;;
+    *) echo "usage: bench/transfer.sh [--rounds N] [--sets LIST] [--rtt MS] [--no-build] [--hold]" >&2; exit 2 ;;
   esac
 done
 if ! [[ "$ROUNDS" =~ ^[0-9]+$ ]] || [ "$ROUNDS" -lt 5 ]; then
@@ -40,6 +50,10 @@ if [ -n "$RTT" ] && ! [[ "$RTT" =~ ^[0-9]+$ && "$RTT" -gt 0 ]]; then
   echo "--rtt needs a round trip in whole milliseconds, above 0" >&2
   exit 2
 fi
+if [ -n "$SETS" ] && ! [[ "$SETS" =~ ^(s64k|s1m|s500m)(,(s64k|s1m|s500m))*$ ]]; then
+  echo "--sets needs a comma-separated list of s64k, s1m and s500m" >&2
+  exit 2
+fi
 
 VELMIRA_PACKAGES+=(curl openssl time)
 [ -n "$RTT" ] && VELMIRA_PACKAGES+=(aria2)
@@ -48,13 +62,34 @@ NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 ensure_packages
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 if [ "$BUILD" -eq 1 ]; then
-  build_project
+  build_project velmira-bench-transfer
 fi
 BENCH=$PWD/build/velmira-bench-transfer
 [ -x "$BENCH" ] || { echo "$BENCH is missing: run without --no-build" >&2; exit 1; }
 
 SECONDS=0
+# The file system type of a folder, as df names it (ext4, tmpfs, ...).
+fs_type() {
+  df -PT "$1" | awk 'NR == 2 { print $2 }'
+}
+# The program flushes a run's files to their disk: on a memory file system that costs nothing, so
+# the files go to a disk-backed folder.
 WORK=$(mktemp -d)
+case "$(fs_type "$WORK")" in
+  tmpfs | ramfs)
+    rmdir "$WORK"
+    mkdir -p build
+    WORK=$(mktemp -d "$PWD/build/bench-transfer.XXXXXX")
+    ;;
+esac
+WORK_FS=$(fs_type "$WORK")
+case "$WORK_FS" in
+  tmpfs | ramfs)
+    echo "$WORK is on $WORK_FS too: the flush would cost nothing there" >&2
+    rm -rf "$WORK"
+    exit 1
+    ;;
+esac
 NGINX_PID=
 PROXY_PID=
 cleanup() {
@@ -96,6 +131,7 @@ fi
 # Names the program lists and files by kind: race cards (出馬表), results (成績) and the
 # five-generation pedigree (5代血統図).
 SET_IDS=(s64k s1m s500m)
+[ -n "$SETS" ] && IFS=, read -r -a SET_IDS <<<"$SETS"
 declare -A SET_COUNT=([s64k]=300 [s1m]=200 [s500m]=2)
 declare -A SET_SIZE=([s64k]=65536 [s1m]=1048576 [s500m]=524288000)
 declare -A SET_LABEL=([s64k]="300 x 64 KiB" [s1m]="200 x 1 MiB" [s500m]="2 x 500 MiB")
@@ -108,9 +144,15 @@ set_name() { # set index (1-based)
 }
 
 free_kib=$(df -Pk "$WORK" | awk 'NR == 2 { print $4 }')
-if [ "$free_kib" -lt $((3 * 1024 * 1024)) ]; then
+if [ "$free_kib" -lt $((3 * 1024 * 1024)) ] && [[ " ${SET_IDS[*]} " == *" s500m "* ]]; then
   echo "Only $((free_kib / 1024)) MiB free in $WORK: the 2 x 500 MiB set is left out (it needs about 3 GiB)."
-  SET_IDS=(s64k s1m)
+  kept=()
+  for set in "${SET_IDS[@]}"; do [ "$set" = s500m ] || kept+=("$set"); done
+  SET_IDS=("${kept[@]}")
+  if [ ${#SET_IDS[@]} -eq 0 ]; then
+    echo "No set left to fetch." >&2
+    exit 1
+  fi
 fi
 
 WWW=$WORK/www
@@ -235,6 +277,7 @@ if [ "$HOLD" -eq 1 ]; then
 Serving ${SET_LABEL[$set]} on $BASE until interrupted. Fetch it with
   $BENCH client $WORK/list.txt $WORK/out/run 1800
   VELMIRA_ENDPOINTS=$WORK/endpoints QT_QPA_PLATFORM=offscreen $BENCH window $MEMBER_USER $MEMBER_PASS ${SET_COUNT[$set]} $WORK/out/run 1800
+  VELMIRA_ENDPOINTS=$WORK/endpoints QT_QPA_PLATFORM=offscreen $BENCH window --no-flush $MEMBER_USER $MEMBER_PASS ${SET_COUNT[$set]} $WORK/out/run 1800
   curl -s --user $DL_USER:$DL_PASS -o /dev/null $BASE/data/rv3/course_b/$(set_name "$set" 1)
 TXT
   wait "$NGINX_PID"
@@ -260,8 +303,13 @@ check_out() {
   fi
 }
 
+# The value of KEY in the RESULT line of the program's run (in $line).
+result_value() {
+  tr ' ' '\n' <<<"$line" | awk -F= -v key="$1" '$1 == key { print $2; exit }'
+}
+
 run_one() {
-  local set=$1 tool=$2 round=$3 ms peak above="" inflight="" first="" second="" line i start end
+  local set=$1 tool=$2 round=$3 ms peak above="" inflight="" first="" second="" marked="" line i start end
   local cmd=() name
   rm -rf "$OUT"
   mkdir -p "$OUT"
@@ -292,7 +340,7 @@ run_one() {
       ms=$(awk -v d=$((end - start)) 'BEGIN { printf "%.1f", d / 1e6 }')
       peak=$(tail -n 1 "$WORK/peer.mem")
       ;;
-    client | window)
+    client | window | window-nf)
       if [ "$tool" = client ]; then
         {
           printf '%s\n%s\n' "$DL_USER" "$DL_PASS"
@@ -302,7 +350,9 @@ run_one() {
         } >"$WORK/list.txt"
         cmd=("$BENCH" client "$WORK/list.txt" "$OUT" 1800)
       else
-        cmd=(env QT_QPA_PLATFORM=offscreen "$BENCH" window "$MEMBER_USER" "$MEMBER_PASS" "${SET_COUNT[$set]}" "$OUT" 1800)
+        cmd=(env QT_QPA_PLATFORM=offscreen "$BENCH" window)
+        [ "$tool" = window-nf ] && cmd+=(--no-flush)
+        cmd+=("$MEMBER_USER" "$MEMBER_PASS" "${SET_COUNT[$set]}" "$OUT" 1800)
       fi
       if ! "${cmd[@]}" >"$WORK/bench.out" 2>"$WORK/bench.err"; then
         echo "$tool failed on ${SET_LABEL[$set]}:" >&2
@@ -310,14 +360,24 @@ run_one() {
         exit 1
       fi
       line=$(grep '^RESULT ' "$WORK/bench.out")
-      ms=$(grep -o 'ms=[0-9.]*' <<<"$line" | cut -d= -f2)
-      peak=$(grep -o 'peak_kib=[0-9]*' <<<"$line" | cut -d= -f2)
-      above=$(grep -o 'above_idle_kib=-\?[0-9]*' <<<"$line" | cut -d= -f2 || true)
-      inflight=$(grep -o 'max_in_flight=[0-9]*' <<<"$line" | cut -d= -f2 || true)
-      first=$(grep -o 'first_half_kib=-\?[0-9]*' <<<"$line" | cut -d= -f2 || true)
-      second=$(grep -o 'second_half_kib=-\?[0-9]*' <<<"$line" | cut -d= -f2 || true)
+      ms=$(result_value ms)
+      peak=$(result_value peak_kib)
+      above=$(result_value above_idle_kib)
+      inflight=$(result_value max_in_flight)
+      first=$(result_value first_half_kib)
+      second=$(result_value second_half_kib)
+      marked=$(result_value marked_ms)
+      if [ "$tool" != client ]; then
+        local flush want=on
+        [ "$tool" = window-nf ] && want=off
+        flush=$(result_value flush)
+        if [ "$flush" != "$want" ]; then
+          echo "$tool ran with the flush ${flush:-?}, not $want" >&2
+          exit 1
+        fi
+      fi
       local parallel
-      parallel=$(grep -o 'parallel=[0-9]*' <<<"$line" | cut -d= -f2 || true)
+      parallel=$(result_value parallel)
       if [ "$parallel" != 4 ]; then
         echo "$tool ran with ${parallel:-?} files at once, not 4" >&2
         exit 1
@@ -325,21 +385,33 @@ run_one() {
       ;;
   esac
   check_out "$set" "$tool" "$([ "$round" -eq 1 ] && echo full || echo sizes)"
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$set" "$tool" "$round" "$ms" "$peak" "${above:--}" \
-    "${inflight:--}" "${first:--}" "${second:--}" >>"$RESULTS"
-  printf '  %-6s round %d  %-8s %10s ms  peak %7s KiB\n' "$set" "$round" "$tool" "$ms" "$peak"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$set" "$tool" "$round" "$ms" "$peak" "${above:--}" \
+    "${inflight:--}" "${first:--}" "${second:--}" "${marked:--}" >>"$RESULTS"
+  printf '  %-6s round %d  %-9s %10s ms  peak %7s KiB%s\n' "$set" "$round" "$tool" "$ms" "$peak" \
+    "${marked:+  (last mark at $marked ms)}"
 }
 
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
-TOOLS=(curl client window)
+# windows: the window with its flush and without (window-nf), back to back.
+TOOLS=(curl client windows)
 [ -n "$RTT" ] && TOOLS+=(curl-par aria2c)
 for set in "${SET_IDS[@]}"; do
   write_settings "$set"
   echo "${SET_LABEL[$set]}:"
   for round in $(seq 1 "$ROUNDS"); do
-    # The order turns from round to round, so no tool always follows the same one.
+    # The order turns from round to round, so no tool always follows the same one; of the two
+    # windows, each goes first every other round.
     for k in "${!TOOLS[@]}"; do
-      run_one "$set" "${TOOLS[$(((round + k) % ${#TOOLS[@]}))]}" "$round"
+      tool=${TOOLS[$(((round + k) % ${#TOOLS[@]}))]}
+      if [ "$tool" != windows ]; then
+        run_one "$set" "$tool" "$round"
+      elif [ $((round % 2)) -eq 1 ]; then
+        run_one "$set" window "$round"
+        run_one "$set" window-nf "$round"
+      else
+        run_one "$set" window-nf "$round"
+        run_one "$set" window "$round"
+      fi
     done
   done
   rm -rf "$OUT"
@@ -362,10 +434,11 @@ for set in "${SET_IDS[@]}"; do labels+=("$set=${SET_LABEL[$set]}"); done
   echo "program: $(git rev-parse --short HEAD 2>/dev/null || echo '?'), the download client in build/velmira-bench-transfer,"
   echo "  4 files at once (client: TTransferOptions::Parallel = 4; window: gParallel = 4)"
   echo "curl: one process, all addresses, one file after the other on one connection"
+  echo "files written to $OUT: $WORK_FS on $(df -P "$WORK" | awk 'NR == 2 { print $1 }')"
   [ -n "$RTT" ] && echo "peers at 4 at once: curl --parallel --parallel-max 4 (one process), aria2c -j 4 --max-connection-per-server=4 --split=1"
   echo
-  python3 - "$RESULTS" "${labels[@]}" <<'EOF'
-import statistics, sys
+  BENCH_RTT=$RTT python3 - "$RESULTS" "${labels[@]}" <<'EOF'
+import os, statistics, sys
 rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
 labels = dict(arg.split("=", 1) for arg in sys.argv[2:])
 PEERS = {"curl-par": "curl --parallel 4", "aria2c": "aria2c -j 4"}
@@ -374,10 +447,11 @@ def med(values):
 def number(text):
     return None if text in ("-", "") else int(text)
 tables = {}
-for s, tool, rnd, ms, peak, above, inflight, first, second in rows:
+for s, tool, rnd, ms, peak, above, inflight, first, second, marked in rows:
     tables.setdefault(s, {}).setdefault(tool, {})[int(rnd)] = {
         "ms": float(ms), "peak": int(peak), "above": number(above), "inflight": number(inflight),
-        "first": number(first), "second": number(second)}
+        "first": number(first), "second": number(second),
+        "marked": None if marked in ("-", "") else float(marked)}
 head = ("set", "curl ms", "client ms", "client/curl", "window ms", "window/curl",
         "peak KiB curl", "client", "window", "window above idle")
 print("%-13s %9s %10s %11s %10s %11s %13s %7s %7s %17s" % head)
@@ -393,6 +467,26 @@ for set_id, label in labels.items():
         label, med([v["ms"] for v in by["curl"].values()]), med([v["ms"] for v in by["client"].values()]),
         ratio("client"), med([v["ms"] for v in by["window"].values()]), ratio("window"),
         peak("curl"), peak("client"), peak("window"), "%d" % med(above) if above else "-"))
+print()
+print("The window's run with its flush (as it is) and without (the flush a no-op), to the end line:")
+print("%-13s %9s %11s %13s %14s %11s  %s" % ("set", "with ms", "without ms", "with/without",
+                                          "mark-end with", "without", "goal"))
+# The run's flush may cost at most 10 % of the time of the 300 x 64 KiB run without it, on
+# plain loopback.
+GOAL_SET, GOAL_RATIO = "s64k", 1.10
+on_loopback = not os.environ.get("BENCH_RTT")
+for set_id, label in labels.items():
+    by = tables[set_id]
+    rounds = sorted(by["window"])
+    ratio = med([by["window"][r]["ms"] / by["window-nf"][r]["ms"] for r in rounds])
+    def tail(tool):
+        found = [v["ms"] - v["marked"] for v in by[tool].values() if v["marked"] is not None]
+        return "%.1f" % med(found) if found else "-"
+    goal = ("within 10 %% (<= %.2f): %s" % (GOAL_RATIO, "PASS" if ratio <= GOAL_RATIO else "FAIL")
+            if set_id == GOAL_SET and on_loopback else "-")
+    print("%-13s %9.1f %11.1f %13.3f %14s %11s  %s" % (
+        label, med([v["ms"] for v in by["window"].values()]),
+        med([v["ms"] for v in by["window-nf"].values()]), ratio, tail("window"), tail("window-nf"), goal))
 peers = [p for p in PEERS if any(p in by for by in tables.values())]
 if peers:
     print()
@@ -426,7 +520,13 @@ for set_id, label in labels.items():
 print()
 print("Times are medians over the rounds; the ratios are medians of each round's ratio.")
 print("The peers' times include starting them; the program's times are measured inside the process")
-print("(client: first request to last file; window: click on the download button until every row has its mark).")
+print("(client: first request to last file; window: click on the download button until the run has ended")
+print("and the page shows its end line, which comes after the run has put its files on their disks).")
+print("The two windows run back to back in each round, each first every other round; with/without is")
+print("the median of each round's ratio; mark-end is the median time from the last result mark (as")
+print("the window's poll saw it, every 2 ms) to the end line. Before every fetch the folder is emptied")
+print("and `sync` run, so a run without the flush leaves its writing to the next one's `sync`, outside")
+print("the times.")
 print("Peak memory is the largest VmHWM over the rounds; window above idle is the peak during the")
 print("transfer minus the resident set with the list shown. The halves are the largest resident set")
 print("in the first and the second half of each run (looked at every 20 ms); rows in flight is the")

@@ -76,13 +76,14 @@ build_jobs() {
   nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2
 }
 
+# build_project [TARGET...]: the whole project, or only the targets named.
 build_project() {
   if [ ! -f build/CMakeCache.txt ]; then
     local generator=()
     command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
     cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fi
-  cmake --build build -j "$(build_jobs)"
+  cmake --build build -j "$(build_jobs)" ${1:+--target "$@"}
 }
 
 # Starts the local demo service on a free loopback port and points the program at it
