@@ -48,11 +48,13 @@ struct Connection
     TProviderCatalogue catalogue;
     std::unique_ptr<TConnectionSession> session;
     QStringList messages;
-    QStringList reports;              // the general error reports
+    QStringList reports; // the general error reports
     std::unique_ptr<QAbstractItemModelTester> tester;
     QList<std::pair<int, TRowState>> ended; // (index, mark)
-    QList<int> started;               // rows gone to the network, in that order
-    QList<int> paces;                 // the pace's changes
+    QList<int> started;                     // rows gone to the network, in that order
+    QList<int> paces;                       // the pace's changes down
+    QList<int> raises;                      // and up
+    TRunProgress progress;                  // the run's last snapshot
 
     explicit Connection(const TTransferOptions& options = QuickRetries())
     {
@@ -67,14 +69,18 @@ struct Connection
         catalogue.InitProviderTables();
         catalogue.SelectProviderCourse(settings.gProvider, settings.gCourse);
         session = std::make_unique<TConnectionSession>(settings, catalogue, options);
-        tester = std::make_unique<QAbstractItemModelTester>(session->Model(),
-                                                            QAbstractItemModelTester::FailureReportingMode::QtTest);
+        tester = std::make_unique<QAbstractItemModelTester>(
+            session->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QObject::connect(session.get(), &TConnectionSession::errorMessage,
                          [this](const QString& text) { messages << text; });
         QObject::connect(session.get(), &TConnectionSession::errorReport,
                          [this](const QString& text) { reports << text; });
         QObject::connect(session.get(), &TConnectionSession::paceLowered,
                          [this](int parallel) { paces << parallel; });
+        QObject::connect(session.get(), &TConnectionSession::paceRaised,
+                         [this](int parallel) { raises << parallel; });
+        QObject::connect(session.get(), &TConnectionSession::runProgress,
+                         [this](const TRunProgress& p) { progress = p; });
         QObject::connect(session.get(), &TConnectionSession::fileStarted,
                          [this](int index) { started << index; });
         QObject::connect(session.get(), &TConnectionSession::fileEnded,

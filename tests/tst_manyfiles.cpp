@@ -6,9 +6,13 @@
 #include "SessionFixture.h"
 #include "TestMain.h"
 
+#include "util/DiskFlush.h"
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
@@ -49,13 +53,43 @@ int MostAtOnce(const QList<QJsonObject>& entries)
         const double t = at.value(QStringLiteral("time")).toDouble();
         int now = 0;
         for (const QJsonObject& other : entries)
-            now += other.value(QStringLiteral("time")).toDouble() <= t && t < other.value(QStringLiteral("end")).toDouble();
+            now += other.value(QStringLiteral("time")).toDouble() <= t &&
+                   t < other.value(QStringLiteral("end")).toDouble();
         most = std::max(most, now);
     }
     return most;
 }
 
 const QString kRefusedAnswer = QStringLiteral("サーバーの応答が正しくありませんでした");
+
+// count race-card files of size bytes made for a case: their names, and the service's fault
+// that makes and lists them.
+QStringList MadeFiles(int count, qint64 size, QJsonObject& faults,
+                      const QString& stem = QStringLiteral("made"))
+{
+    QStringList names;
+    QJsonObject extra = faults.value(QStringLiteral("extra_files")).toObject();
+    QJsonArray listed = faults.value(QStringLiteral("listed_names")).toArray();
+    for (int i = 0; i < count; ++i) {
+        names << QStringLiteral("rv3_hb261205_%1%2.lzh").arg(stem).arg(i, 2, 10, QLatin1Char('0'));
+        extra.insert(QStringLiteral("/data/rv3/course_b/") + names.last(), size);
+        listed.append(names.last());
+    }
+    faults.insert(QStringLiteral("extra_files"), extra);
+    faults.insert(QStringLiteral("listed_names"), listed);
+    return names;
+}
+
+// The connection's list cut down to these files, in this order.
+void KeepOnly(Connection& c, const QStringList& names)
+{
+    c.changeList([&](QList<TVelm>& files) {
+        QList<TVelm> ours;
+        for (const QString& name : names)
+            ours << files[c.indexOf(name)];
+        files = ours;
+    });
+}
 
 } // namespace
 
@@ -76,6 +110,12 @@ private slots:
     void abortWithFilesOnTheWire();
     void folderQuestionHoldsEveryStart();
     void gaugeComparesKnownLengths();
+    void newRunAfterAnOutageStartsAfresh();
+    void restartWhileLargeFilesStream();
+    void busyServerComesBackToItsPace();
+    void kindsSharingAFolderThroughALink();
+    void savedFilesAreOnDiskBeforeTheEnd();
+    void emptyFileIsFetchedAgain();
 
 private:
     std::unique_ptr<TServiceSim> sim;
@@ -195,11 +235,12 @@ void TestManyFiles::changedFileIsNeverMixed()
     QVERIFY(c.connectAndList());
     const int row = c.indexOf(big);
     QVERIFY(row >= 0);
-    QVERIFY(sim->SetFaults({{QStringLiteral("extra_files"),
-                             QJsonObject{{QStringLiteral("/data/rv3/course_b/") + big, 4 * 1024 * 1024}}},
-                            {QStringLiteral("fail_first"), QJsonObject{{big, QJsonArray{1, QStringLiteral("drop")}}}},
-                            {QStringLiteral("etag_changes"), QJsonArray{big}},
-                            {QStringLiteral("ignore_if_range"), QJsonArray{big}}}));
+    QVERIFY(sim->SetFaults(
+        {{QStringLiteral("extra_files"),
+          QJsonObject{{QStringLiteral("/data/rv3/course_b/") + big, 4 * 1024 * 1024}}},
+         {QStringLiteral("fail_first"), QJsonObject{{big, QJsonArray{1, QStringLiteral("drop")}}}},
+         {QStringLiteral("etag_changes"), QJsonArray{big}},
+         {QStringLiteral("ignore_if_range"), QJsonArray{big}}}));
     QList<int> rows{row};
     for (int i = 0; i < c.files().size() && rows.size() < 4; ++i)
         if (i != row)
@@ -385,6 +426,9 @@ void TestManyFiles::folderQuestionHoldsEveryStart()
     QCOMPARE(c.markOf(0), int(TRowState::Listed));
     QCOMPARE(c.session->LastRun().Failed, 0);
     QCOMPARE(c.session->LastRun().NotStarted(), 1);
+    // but it is processed: the files gauge and the time left count it
+    QCOMPARE(c.progress.Ticked, 6);
+    QCOMPARE(c.progress.Finished, 6);
 }
 
 // The network gauge compares the files whose length is known with that length: a file of unknown
@@ -401,25 +445,273 @@ void TestManyFiles::gaugeComparesKnownLengths()
     const auto unknownInfo = sim->GeneratedFile(unknown);
     QVERIFY2(knownInfo && unknownInfo, qPrintable(sim->LastError()));
     // both take about a second; the unknown one is sent without a length
-    QVERIFY(sim->SetFaults({{QStringLiteral("chunked"), QJsonArray{unknown}},
-                            {QStringLiteral("slow"), QJsonObject{{unknown, std::max<qint64>(4096, unknownInfo->first)},
-                                                                 {known, std::max<qint64>(4096, knownInfo->first)}}}}));
+    QVERIFY(sim->SetFaults(
+        {{QStringLiteral("chunked"), QJsonArray{unknown}},
+         {QStringLiteral("slow"), QJsonObject{{unknown, std::max<qint64>(4096, unknownInfo->first)},
+                                              {known, std::max<qint64>(4096, knownInfo->first)}}}}));
     int together = 0;
     QStringList wrong;
-    QObject::connect(c.session.get(), &TConnectionSession::runProgress, c.session.get(), [&](const TRunProgress& p) {
-        if (p.TransferAnnounced > 0 && p.KnownReceived > p.TransferAnnounced)
-            wrong << QStringLiteral("%1 of %2").arg(p.KnownReceived).arg(p.TransferAnnounced);
-        // Both on the network, the known one has told its length, the other never does.
-        if (p.InTransfer.size() == 2 && p.TransferAnnounced > 0) {
-            ++together;
-            if (p.TransferAnnounced != knownInfo->first || p.AllAnnounced || p.TransferReceived < p.KnownReceived)
-                wrong << QStringLiteral("together: %1 of %2").arg(p.KnownReceived).arg(p.TransferAnnounced);
-        }
-    });
+    QObject::connect(
+        c.session.get(), &TConnectionSession::runProgress, c.session.get(), [&](const TRunProgress& p) {
+            if (p.TransferAnnounced > 0 && p.KnownReceived > p.TransferAnnounced)
+                wrong << QStringLiteral("%1 of %2").arg(p.KnownReceived).arg(p.TransferAnnounced);
+            // Both on the network, the known one has told its length, the other never does.
+            if (p.InTransfer.size() == 2 && p.TransferAnnounced > 0) {
+                ++together;
+                if (p.TransferAnnounced != knownInfo->first || p.AllAnnounced ||
+                    p.TransferReceived < p.KnownReceived)
+                    wrong
+                        << QStringLiteral("together: %1 of %2").arg(p.KnownReceived).arg(p.TransferAnnounced);
+            }
+        });
     QVERIFY(c.run({0, 1}));
     QCOMPARE(c.session->LastRun().Done, 2);
     QVERIFY(together > 0);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+}
+
+// A run stopped because the server was out of reach; the member starts again once it is back,
+// and the server restarts once more at that run's first request, for less than it takes to give
+// a server up: the new run waits for it, it does not carry the old outage on.
+void TestManyFiles::newRunAfterAnOutageStartsAfresh()
+{
+    TTransferOptions options = QuickRetries();
+    options.ConnectRetryDelaysMs = {100, 200, 400};
+    options.UnreachableAfterMs = 3000;
+    QJsonObject made;
+    const QStringList names = MadeFiles(8, 16 * 1024, made);
+    QVERIFY(sim->SetFaults(made));
+    Connection c(options);
+    c.settings.gParallel = 4;
+    QVERIFY(c.connectAndList());
+    KeepOnly(c, names);
+    QJsonObject faults = made;
+    faults.insert(QStringLiteral("restart"), QJsonObject{{names[0], 6.0}});
+    QVERIFY(sim->SetFaults(faults));
+    QVERIFY(c.run({0, 1, 2, 3}));
+    QCOMPARE(c.session->LastRun().Stop, TRunStop::Unreachable);
+    QCOMPARE(c.messages, QStringList{RunText::Unreachable()});
+    // the service is back
+    QTRY_VERIFY_WITH_TIMEOUT(sim->Reset(), 15000);
+    c.messages.clear();
+    faults.insert(QStringLiteral("restart"), QJsonObject{{names[4], 1.0}});
+    QVERIFY(sim->SetFaults(faults));
+    QVERIFY(c.run({4, 5, 6, 7}));
+    const TRunCounts& run = c.session->LastRun();
+    QVERIFY2(c.messages.isEmpty(), qPrintable(c.messages.join(QLatin1Char('\n'))));
+    QVERIFY(!run.Stopped);
+    QCOMPARE(run.Done, 4);
+    const auto log = sim->Log();
+    QVERIFY2(log, qPrintable(sim->LastError()));
+    const auto restarts = Entries(*log, c.files()[4].FileName);
+    QVERIFY(std::any_of(restarts.begin(), restarts.end(), [](const QJsonObject& e) {
+        return e.value(QStringLiteral("note")).toString().contains(QStringLiteral("restart"));
+    }));
+}
+
+// A 2 s restart while two 4 MiB files stream: no stop, both resumed whole.
+void TestManyFiles::restartWhileLargeFilesStream()
+{
+    QJsonObject made;
+    const QStringList big = MadeFiles(2, 4 * 1024 * 1024, made, QStringLiteral("big"));
+    const QStringList small = MadeFiles(4, 8 * 1024, made, QStringLiteral("small"));
+    QVERIFY(sim->SetFaults(made));
+    Connection c;
+    c.settings.gParallel = 4;
+    QVERIFY(c.connectAndList());
+    KeepOnly(c, big + small);
+    // the large ones take about 3 s each, the small ones a second; the second small file's
+    // request restarts the service while the large ones stream
+    QJsonObject slow{{big[0], 1400 * 1024}, {big[1], 1400 * 1024}};
+    for (const QString& name : small)
+        slow.insert(name, 8 * 1024);
+    QJsonObject faults = made;
+    faults.insert(QStringLiteral("slow"), slow);
+    faults.insert(QStringLiteral("restart"), QJsonObject{{small[1], 2.0}});
+    QVERIFY(sim->SetFaults(faults));
+    c.session->StartRun(c.only({0, 1, 2, 3, 4, 5}));
+    QVERIFY(c.reaches(TSessionState::RunDone, 60000));
+    const TRunCounts& run = c.session->LastRun();
+    QVERIFY2(c.messages.isEmpty(), qPrintable(c.messages.join(QLatin1Char('\n'))));
+    QVERIFY(!run.Stopped);
+    QCOMPARE(run.Done, 6);
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(Sha256Of(c.target(i)), GeneratedSha256(big[i], 4 * 1024 * 1024));
+    const auto log = sim->Log();
+    QVERIFY2(log, qPrintable(sim->LastError()));
+    const auto restarts = Entries(*log, small[1]);
+    QVERIFY(std::any_of(restarts.begin(), restarts.end(), [](const QJsonObject& e) {
+        return e.value(QStringLiteral("note")).toString().contains(QStringLiteral("restart"));
+    }));
+}
+
+// A burst of busy answers halves the pace once; clean files bring it back to the member's number
+// before the run ends, and the files after that go four at once again.
+void TestManyFiles::busyServerComesBackToItsPace()
+{
+    QJsonObject made;
+    const QStringList names = MadeFiles(20, 16 * 1024, made);
+    QVERIFY(sim->SetFaults(made));
+    Connection c;
+    c.settings.gParallel = 4;
+    QVERIFY(c.connectAndList());
+    KeepOnly(c, names);
+    QJsonObject busy;
+    for (int i = 0; i < 4; ++i)
+        busy.insert(names[i], QJsonArray{1, 503});
+    QJsonObject slow; // the last ones take a moment, so that they are on the wire together
+    for (int i = 14; i < 20; ++i)
+        slow.insert(names[i], 32 * 1024);
+    QJsonObject faults = made;
+    faults.insert(QStringLiteral("fail_first"), busy);
+    faults.insert(QStringLiteral("slow"), slow);
+    QVERIFY(sim->SetFaults(faults));
+    QList<int> all;
+    for (int i = 0; i < names.size(); ++i)
+        all << i;
+    QStringList told;
+    QObject::connect(c.session.get(), &TConnectionSession::runProgress, c.session.get(),
+                     [&](const TRunProgress& p) {
+                         const QString numbers = RunText::Numbers(p);
+                         if (p.PaceChange != 0 && (told.isEmpty() || told.last() != numbers))
+                             told << numbers;
+                     });
+    QVERIFY(c.run(all));
+    QCOMPARE(c.session->LastRun().Done, int(names.size()));
+    QCOMPARE(c.paces, QList<int>{2});
+    QCOMPARE(c.raises, QList<int>{4});
+    // the status line said both
+    QVERIFY(std::any_of(told.begin(), told.end(), [](const QString& t) {
+        return t.contains(QStringLiteral("同時ダウンロードを2件に減らしました"));
+    }));
+    QVERIFY(std::any_of(told.begin(), told.end(), [](const QString& t) {
+        return t.contains(QStringLiteral("同時ダウンロードを4件に増やしました"));
+    }));
+    const auto log = sim->Log();
+    QVERIFY2(log, qPrintable(sim->LastError()));
+    QList<QJsonObject> tail;
+    for (int i = 14; i < 20; ++i)
+        tail << Entries(*log, names[i]);
+    QCOMPARE(tail.size(), 6);
+    QVERIFY2(MostAtOnce(tail) > 2, qPrintable(QString::number(MostAtOnce(tail))));
+}
+
+// Two kinds whose folders are one folder under two names: neither run of the sweep of stale
+// parts takes a part the other is writing.
+void TestManyFiles::kindsSharingAFolderThroughALink()
+{
+    QJsonObject made;
+    const QStringList names = MadeFiles(8, 16 * 1024, made);
+    QVERIFY(sim->SetFaults(made));
+    Connection c;
+    c.settings.gParallel = 4;
+    QVERIFY(c.connectAndList());
+    KeepOnly(c, names);
+    const QString real = c.data.filePath(QStringLiteral("shared"));
+    const QString link = c.data.filePath(QStringLiteral("alias"));
+    QVERIFY(QDir().mkpath(real));
+    if (!QFile::link(real, link))
+        QSKIP("this file system makes no links");
+    // a stale part of an earlier crash is swept all the same
+    const QString stale = real + QStringLiteral("/.velmira-0000dead.part");
+    QFile staleFile(stale);
+    QVERIFY(staleFile.open(QIODevice::WriteOnly));
+    staleFile.close();
+    c.changeList([&](QList<TVelm>& files) {
+        for (int i = 0; i < 8; ++i)
+            files[i].SaveDir = i % 2 ? link : real;
+    });
+    QJsonObject slow; // the first files are still being written when the others start
+    for (const QString& name : names)
+        slow.insert(name, 64 * 1024);
+    QJsonObject faults = made;
+    faults.insert(QStringLiteral("slow"), slow);
+    QVERIFY(sim->SetFaults(faults));
+    QVERIFY(c.run({0, 1, 2, 3, 4, 5, 6, 7}));
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(c.markOf(i), int(TRowState::Done));
+    QVERIFY(!QFileInfo::exists(stale));
+}
+
+// The files a run saved are flushed before its end is announced, and an Abort's too before it
+// settles; a file that failed is not among them.
+void TestManyFiles::savedFilesAreOnDiskBeforeTheEnd()
+{
+    QStringList flushed;
+    QMutex lock;
+    SetFlushFilesHook([&](const QStringList& paths) {
+        QMutexLocker locked(&lock);
+        flushed << paths;
+    });
+    const auto restore = qScopeGuard([] { SetFlushFilesHook({}); });
+    Connection c;
+    c.settings.gParallel = 4;
+    QVERIFY(c.connectAndList());
+    QVERIFY(c.files().size() >= 6);
+    QVERIFY(sim->SetFaults({{QStringLiteral("status"), QJsonObject{{c.files()[2].FileName, 404}}}}));
+    QStringList atTheEnd;
+    QObject::connect(c.session.get(), &TConnectionSession::runEnded, c.session.get(), [&] {
+        QMutexLocker locked(&lock);
+        atTheEnd = flushed;
+    });
+    QVERIFY(c.run({0, 1, 2, 3, 4, 5}));
+    QStringList want;
+    for (int i : {0, 1, 3, 4, 5})
+        want << c.target(i);
+    atTheEnd.sort();
+    want.sort();
+    QCOMPARE(atTheEnd, want);
+
+    // an Abort with two files saved: they are flushed before the run settles
+    {
+        QMutexLocker locked(&lock);
+        flushed.clear();
+    }
+    QJsonArray stalled;
+    for (int i = 2; i < 6; ++i)
+        stalled.append(c.files()[i].FileName);
+    QVERIFY(sim->SetFaults({{QStringLiteral("stall"), stalled}}));
+    c.settings.gOverwrite = true;
+    c.session->StartRun(c.only({0, 1, 2, 3, 4, 5}));
+    QTRY_VERIFY_WITH_TIMEOUT(c.session->Model()->State(0) == TRowState::Done &&
+                                 c.session->Model()->State(1) == TRowState::Done,
+                             kBound);
+    QStringList atSettling;
+    QObject::connect(c.session.get(), &TConnectionSession::abortedRunSettled, c.session.get(), [&] {
+        QMutexLocker locked(&lock);
+        atSettling = flushed;
+    });
+    QSignalSpy settled(c.session.get(), &TConnectionSession::abortedRunSettled);
+    c.session->Abort();
+    QVERIFY(settled.size() == 1 || settled.wait(kBound));
+    atSettling.sort();
+    QCOMPARE(atSettling, (QStringList{c.target(0), c.target(1)}));
+}
+
+// No data file is empty: an empty one in a file's place is what a crash left, and it is fetched
+// again even when files there are not to be overwritten.
+void TestManyFiles::emptyFileIsFetchedAgain()
+{
+    Connection c;
+    c.settings.gOverwrite = false;
+    QVERIFY(c.connectAndList());
+    QVERIFY(c.files().size() >= 2);
+    for (int i : {0, 1}) {
+        QVERIFY(QDir().mkpath(c.files()[i].SaveDir));
+        QFile file(c.target(i));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (i == 1)
+            file.write("kept");
+    }
+    QVERIFY(c.run({0, 1}));
+    QCOMPARE(c.markOf(0), int(TRowState::Done));
+    QCOMPARE(c.markOf(1), int(TRowState::Skipped));
+    const auto info = sim->GeneratedFile(c.files()[0].FileName);
+    QVERIFY2(info, qPrintable(sim->LastError()));
+    QCOMPARE(Sha256Of(c.target(0)), info->second);
+    QFile kept(c.target(1));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("kept"));
 }
 
 VELMIRA_TEST_GUILESS_MAIN(TestManyFiles)

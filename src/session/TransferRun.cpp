@@ -257,7 +257,8 @@ void TTransferRun::FlushSaved(std::function<void()> then)
 {
     FAfterFlush = std::move(then);
     if (!FFlushing && FSaved.isEmpty())
-        QMetaObject::invokeMethod(this, [this] { FlushDone(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { FlushDone(); }, Qt::QueuedConnection);
     else
         FlushNext();
 }
@@ -402,6 +403,10 @@ void TTransferRun::EndRunWhenDone()
 void TTransferRun::EndRun()
 {
     FEnding = false;
+    // The last word on the run's progress, whatever the throttle held back.
+    FProgressThrottle.stop();
+    FLastAnnounced.start();
+    emit progressChanged(Progress());
     FinishCounts();
     FRunning = false;
     FModel.Lock(false);
