@@ -494,13 +494,17 @@ void TestManyFiles::newRunAfterAnOutageStartsAfresh()
     // the service is back
     QTRY_VERIFY_WITH_TIMEOUT(sim->Reset(), 15000);
     c.messages.clear();
+    // One file, so that no other file's answer tells of the server before its first refusal.
     faults.insert(QStringLiteral("restart"), QJsonObject{{names[4], 1.0}});
     QVERIFY(sim->SetFaults(faults));
-    QVERIFY(c.run({4, 5, 6, 7}));
+    QVERIFY(c.run({4}));
     const TRunCounts& run = c.session->LastRun();
     QVERIFY2(c.messages.isEmpty(), qPrintable(c.messages.join(QLatin1Char('\n'))));
     QVERIFY(!run.Stopped);
-    QCOMPARE(run.Done, 4);
+    QCOMPARE(run.Done, 1);
+    // and the ones after it, at four at once again
+    QVERIFY(c.run({5, 6, 7}));
+    QCOMPARE(c.session->LastRun().Done, 3);
     const auto log = sim->Log();
     QVERIFY2(log, qPrintable(sim->LastError()));
     const auto restarts = Entries(*log, c.files()[4].FileName);

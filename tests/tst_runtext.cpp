@@ -71,7 +71,9 @@ void TestRunText::names_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("none") << QStringList() << "";
     QTest::newRow("one") << QStringList{QStringLiteral("rv3_hb261205.lzh")} << "rv3_hb261205.lzh";
-    QTest::newRow("four") << QStringList{QStringLiteral("a.lzh"), QStringLiteral("b.lzh"), QStringLiteral("c.lzh"), QStringLiteral("d.lzh")} << "a.lzh ほか3件";
+    QTest::newRow("four") << QStringList{QStringLiteral("a.lzh"), QStringLiteral("b.lzh"),
+                                         QStringLiteral("c.lzh"), QStringLiteral("d.lzh")}
+                          << "a.lzh ほか3件";
 }
 
 void TestRunText::names()
@@ -88,17 +90,29 @@ void TestRunText::numbers_data()
     QTest::addColumn<qint64>("speed");
     QTest::addColumn<qint64>("left");
     QTest::addColumn<qint64>("wait");
+    QTest::addColumn<int>("pace");   // files at once after a change of pace
+    QTest::addColumn<int>("change"); // -1 lowered, 1 raised, 0 nothing lately
     QTest::addColumn<QString>("text");
     const QList<int> two{3, 7};
-    QTest::newRow("nothing yet") << QList<int>() << true << qint64(0) << qint64(-1) << qint64(0) << "";
-    QTest::newRow("lengths known") << two << true << qint64(0) << qint64(-1) << qint64(0) << "512.0 KB/2.0 MB";
-    QTest::newRow("a length unknown") << two << false << qint64(0) << qint64(-1) << qint64(0) << "512.0 KB";
-    QTest::newRow("speed and time left")
-        << two << true << qint64(1536 * 1024) << qint64(75) << qint64(0) << "512.0 KB/2.0 MB  1.5 MB/s  残り約1分15秒";
+    QTest::newRow("nothing yet") << QList<int>() << true << qint64(0) << qint64(-1) << qint64(0) << 0 << 0
+                                 << "";
+    QTest::newRow("lengths known") << two << true << qint64(0) << qint64(-1) << qint64(0) << 0 << 0
+                                   << "512.0 KB/2.0 MB";
+    QTest::newRow("a length unknown")
+        << two << false << qint64(0) << qint64(-1) << qint64(0) << 0 << 0 << "512.0 KB";
+    QTest::newRow("speed and time left") << two << true << qint64(1536 * 1024) << qint64(75) << qint64(0) << 0
+                                         << 0 << "512.0 KB/2.0 MB  1.5 MB/s  残り約1分15秒";
     QTest::newRow("between files, the speed alone")
-        << QList<int>() << true << qint64(2048) << qint64(-1) << qint64(0) << "2.0 KB/s";
+        << QList<int>() << true << qint64(2048) << qint64(-1) << qint64(0) << 0 << 0 << "2.0 KB/s";
     QTest::newRow("the server asked for a pause")
-        << two << true << qint64(0) << qint64(-1) << qint64(3) << "512.0 KB/2.0 MB  サーバーの求めで待機中（あと3秒）";
+        << two << true << qint64(0) << qint64(-1) << qint64(3) << 0 << 0
+        << "512.0 KB/2.0 MB  サーバーの求めで待機中（あと3秒）";
+    QTest::newRow("the pace lowered") << two << true << qint64(0) << qint64(-1) << qint64(0) << 2 << -1
+                                      << "512.0 KB/2.0 MB  同時ダウンロードを2件に減らしました";
+    QTest::newRow("the pace raised") << two << true << qint64(0) << qint64(-1) << qint64(0) << 4 << 1
+                                     << "512.0 KB/2.0 MB  同時ダウンロードを4件に増やしました";
+    QTest::newRow("the pace changed a while ago")
+        << two << true << qint64(0) << qint64(-1) << qint64(0) << 2 << 0 << "512.0 KB/2.0 MB";
 }
 
 void TestRunText::numbers()
@@ -108,6 +122,8 @@ void TestRunText::numbers()
     QFETCH(qint64, speed);
     QFETCH(qint64, left);
     QFETCH(qint64, wait);
+    QFETCH(int, pace);
+    QFETCH(int, change);
     QFETCH(QString, text);
     TRunProgress p;
     p.InTransfer = rows;
@@ -117,6 +133,8 @@ void TestRunText::numbers()
     p.BytesPerSecond = speed;
     p.SecondsLeft = left;
     p.ServerWaitSeconds = wait;
+    p.Pace = pace;
+    p.PaceChange = change;
     QCOMPARE(RunText::Numbers(p), text);
 }
 
@@ -126,18 +144,21 @@ void TestRunText::failureReasons_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("reason");
     QTest::newRow("done") << int(TTransferError::None) << 200 << "";
-    QTest::newRow("HTTP status") << int(TTransferError::HttpStatus) << 404 << "サーバーがファイルを渡しませんでした（HTTP 404）";
+    QTest::newRow("HTTP status") << int(TTransferError::HttpStatus) << 404
+                                 << "サーバーがファイルを渡しませんでした（HTTP 404）";
     QTest::newRow("timeout") << int(TTransferError::Timeout) << 0
                              << "サーバーからの応答が途絶えたため中断しました（タイムアウト）";
     QTest::newRow("cut off") << int(TTransferError::ConnectionLost) << 200 << "転送の途中で接続が切れました";
     QTest::newRow("no connection") << int(TTransferError::Connect) << 0 << "サーバーに接続できませんでした";
     QTest::newRow("certificate") << int(TTransferError::Certificate) << 0
                                  << "サーバーの証明書を確認できないため、接続しませんでした";
-    QTest::newRow("refused answer") << int(TTransferError::Protocol) << 0 << "サーバーの応答が正しくありませんでした";
+    QTest::newRow("refused answer") << int(TTransferError::Protocol) << 0
+                                    << "サーバーの応答が正しくありませんでした";
     QTest::newRow("too large") << int(TTransferError::TooLarge) << 200 << "ファイルが大きすぎます";
     QTest::newRow("redirect") << int(TTransferError::Redirect) << 302
                               << "サーバーの応答が正しくありませんでした（転送先が正しくありません）";
-    QTest::newRow("bad address") << int(TTransferError::BadAddress) << 0 << "ファイルのアドレスが正しくありません";
+    QTest::newRow("bad address") << int(TTransferError::BadAddress) << 0
+                                 << "ファイルのアドレスが正しくありません";
     QTest::newRow("aborted") << int(TTransferError::Aborted) << 0 << "中止しました";
 }
 
@@ -161,13 +182,17 @@ void TestRunText::endLines_data()
     QTest::newRow("all well") << int(TRunStop::None) << 0
                               << "ダウンロードが完了しました。閉じるボタンでプログラムを終了してください。";
     QTest::newRow("a file failed") << int(TRunStop::None) << 1
-                                   << QStringLiteral("ダウンロードできなかったファイルがあります。") + counts.arg(1).arg(0);
+                                   << QStringLiteral("ダウンロードできなかったファイルがあります。") +
+                                          counts.arg(1).arg(0);
     QTest::newRow("unreachable") << int(TRunStop::Unreachable) << 1
-                                 << QStringLiteral("サーバーに接続できないため中止しました。") + counts.arg(1).arg(2);
+                                 << QStringLiteral("サーバーに接続できないため中止しました。") +
+                                        counts.arg(1).arg(2);
     QTest::newRow("disk full") << int(TRunStop::DiskFull) << 1
-                               << QStringLiteral("ディスクの空き容量が足りないため中止しました。") + counts.arg(1).arg(2);
+                               << QStringLiteral("ディスクの空き容量が足りないため中止しました。") +
+                                      counts.arg(1).arg(2);
     QTest::newRow("no folder") << int(TRunStop::NoFolder) << 0
-                               << QStringLiteral("ダウンロードできなかったファイルがあります。") + counts.arg(0).arg(3);
+                               << QStringLiteral("ダウンロードできなかったファイルがあります。") +
+                                      counts.arg(0).arg(3);
 }
 
 void TestRunText::endLines()
@@ -194,7 +219,8 @@ void TestRunText::summary()
     aborted.Failed = 1;
     aborted.Stop = TRunStop::Aborted;
     aborted.Stopped = true;
-    QCOMPARE(RunText::Summary(aborted), QStringLiteral("完了 3件・既存 0件・中止 4件・失敗 1件・未実行 6件（0 B、0秒）"));
+    QCOMPARE(RunText::Summary(aborted),
+             QStringLiteral("完了 3件・既存 0件・中止 4件・失敗 1件・未実行 6件（0 B、0秒）"));
 
     TRunCounts run;
     run.Ticked = 10;
@@ -203,7 +229,8 @@ void TestRunText::summary()
     run.Failed = 2;
     run.Bytes = 3 * 1024 * 1024 + 512 * 1024;
     run.ElapsedMs = 61499; // rounded to the second
-    QCOMPARE(RunText::Summary(run), QStringLiteral("完了 6件・既存 1件・失敗 2件・未実行 1件（3.5 MB、1分01秒）"));
+    QCOMPARE(RunText::Summary(run),
+             QStringLiteral("完了 6件・既存 1件・失敗 2件・未実行 1件（3.5 MB、1分01秒）"));
 }
 
 VELMIRA_TEST_GUILESS_MAIN(TestRunText)
