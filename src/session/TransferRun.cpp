@@ -256,35 +256,51 @@ void TTransferRun::Settle()
 void TTransferRun::FlushSaved(std::function<void()> then)
 {
     FAfterFlush = std::move(then);
-    if (!FFlushing && FSaved.isEmpty())
-        QMetaObject::invokeMethod(
-            this, [this] { FlushDone(); }, Qt::QueuedConnection);
-    else
-        FlushNext();
+    FWriteBack.clear(); // the flush takes them
+    if (!FOnPool)
+        FlushNow();
 }
 
-// The files saved go to their disks while the run goes on, a batch at a time on a thread of the
-// pool, each batch all that was saved while the one before it was flushed: so at the end only
-// the last few files are left to wait for.
-void TTransferRun::FlushNext()
+// While the run goes on, the disks are asked to start writing what was saved, a batch at a
+// time on a thread of the pool, each batch what was saved while the one before was handed over;
+// so the flush before the end line finds little left to write. Starting the writing waits for
+// nothing; a flush during the run would hold up the files being saved.
+void TTransferRun::StartWriteBack()
 {
-    if (FFlushing || FSaved.isEmpty())
+    if (FOnPool || FWriteBack.isEmpty() || FAfterFlush)
         return;
-    FFlushing = true;
+    FOnPool = true;
     RunOnPool(
-        this, [paths = std::exchange(FSaved, {})] { FlushFiles(paths); },
+        this, [paths = std::exchange(FWriteBack, {})] { StartWritingFiles(paths); },
         [this] {
-            FFlushing = false;
-            FlushDone();
+            FOnPool = false;
+            if (FAfterFlush)
+                FlushNow();
+            else
+                StartWriteBack();
         });
 }
 
-void TTransferRun::FlushDone()
+void TTransferRun::FlushNow()
 {
-    if (!FSaved.isEmpty())
-        FlushNext();
-    else if (!FFlushing && FAfterFlush)
-        std::exchange(FAfterFlush, {})();
+    if (FSaved.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (auto then = std::exchange(FAfterFlush, {}))
+                    then();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    FOnPool = true;
+    RunOnPool(
+        this, [paths = std::exchange(FSaved, {})] { FlushFiles(paths); },
+        [this] {
+            FOnPool = false;
+            if (auto then = std::exchange(FAfterFlush, {}))
+                then();
+        });
 }
 
 void TTransferRun::FileFetched(int row, const TTransferResult& result)
@@ -336,7 +352,8 @@ void TTransferRun::FileFetched(int row, const TTransferResult& result)
 void TTransferRun::Saved(int row, const TTransferResult& result)
 {
     FSaved << result.Path;
-    FlushNext();
+    FWriteBack << result.Path;
+    StartWriteBack();
     Ended(row, TRowState::Done, QString(), result.Bytes);
 }
 

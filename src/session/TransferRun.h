@@ -68,8 +68,8 @@ private:
     void ServerBusy(int ms);
     void PaceChanged(int parallel, int change);
     void FlushSaved(std::function<void()> then);
-    void FlushNext();
-    void FlushDone();
+    void StartWriteBack();
+    void FlushNow();
     void EndRun();
     void Settle();
     void FileFetched(int row, const TTransferResult& result);
@@ -92,7 +92,8 @@ private:
     bool FAborted = false;
     bool FEnding = false;          // every answer is in: the files saved are being flushed
     QStringList FSaved;            // files saved and not flushed yet
-    bool FFlushing = false;        // a batch of them is being flushed
+    QStringList FWriteBack;        // of those, the ones whose writing has not been started
+    bool FOnPool = false;          // a batch is being handed to the disks, or the flush runs
     std::function<void()> FAfterFlush; // what waits for every file saved to be flushed
     std::vector<bool> FTicked;     // the run's files, as ticked at its start
     int FNext = 0;                 // the next row to look at

@@ -111,6 +111,21 @@ void FlushFiles(const QStringList& paths)
 #endif
 }
 
+void StartWritingFiles(const QStringList& paths)
+{
+#ifdef Q_OS_LINUX
+    for (const QString& path : paths) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(paths);
+#endif
+}
+
 void SetFlushFilesHook(std::function<void(const QStringList& paths)> hook)
 {
     std::lock_guard lock(hookLock);

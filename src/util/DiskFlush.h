@@ -14,5 +14,9 @@
 // over.
 void FlushFiles(const QStringList& paths);
 
+// Asks the disks to start writing the files' data now, without waiting for it (Linux); nothing
+// elsewhere. A flush after it has less left to write.
+void StartWritingFiles(const QStringList& paths);
+
 // Tests: called instead of the flush, on the thread that flushes; empty restores the flush.
 void SetFlushFilesHook(std::function<void(const QStringList& paths)> hook);
