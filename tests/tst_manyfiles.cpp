@@ -45,6 +45,15 @@ QList<QJsonObject> Entries(const QJsonArray& log, const QString& fragment)
     return out;
 }
 
+// The service's log says it restarted at a request for the file.
+bool NotesRestart(const QJsonArray& log, const QString& name)
+{
+    const QList<QJsonObject> entries = Entries(log, name);
+    return std::any_of(entries.begin(), entries.end(), [](const QJsonObject& e) {
+        return e.value(QStringLiteral("note")).toString().contains(QStringLiteral("restart"));
+    });
+}
+
 // The most requests the service was answering at one moment.
 int MostAtOnce(const QList<QJsonObject>& entries)
 {
@@ -176,10 +185,7 @@ void TestManyFiles::serverRestartIsWaitedFor()
     }
     const auto log = sim->Log();
     QVERIFY2(log, qPrintable(sim->LastError()));
-    const auto restarts = Entries(*log, c.files()[2].FileName);
-    QVERIFY(std::any_of(restarts.begin(), restarts.end(), [](const QJsonObject& e) {
-        return e.value(QStringLiteral("note")).toString().contains(QStringLiteral("restart"));
-    }));
+    QVERIFY(NotesRestart(*log, c.files()[2].FileName));
 }
 
 // Four busy answers together: the pace drops once, nothing goes to the server before its
@@ -507,10 +513,7 @@ void TestManyFiles::newRunAfterAnOutageStartsAfresh()
     QCOMPARE(c.session->LastRun().Done, 3);
     const auto log = sim->Log();
     QVERIFY2(log, qPrintable(sim->LastError()));
-    const auto restarts = Entries(*log, c.files()[4].FileName);
-    QVERIFY(std::any_of(restarts.begin(), restarts.end(), [](const QJsonObject& e) {
-        return e.value(QStringLiteral("note")).toString().contains(QStringLiteral("restart"));
-    }));
+    QVERIFY(NotesRestart(*log, c.files()[4].FileName));
 }
 
 // A 2 s restart while two 4 MiB files stream: no stop, both resumed whole.
@@ -543,10 +546,7 @@ void TestManyFiles::restartWhileLargeFilesStream()
         QCOMPARE(Sha256Of(c.target(i)), GeneratedSha256(big[i], 4 * 1024 * 1024));
     const auto log = sim->Log();
     QVERIFY2(log, qPrintable(sim->LastError()));
-    const auto restarts = Entries(*log, small[1]);
-    QVERIFY(std::any_of(restarts.begin(), restarts.end(), [](const QJsonObject& e) {
-        return e.value(QStringLiteral("note")).toString().contains(QStringLiteral("restart"));
-    }));
+    QVERIFY(NotesRestart(*log, small[1]));
 }
 
 // A burst of busy answers halves the pace once; clean files bring it back to the member's number

@@ -2,6 +2,7 @@
 // summaries, as tables.
 #include "TestMain.h"
 
+#include "session/FileOutcome.h"
 #include "session/RunText.h"
 
 #include <QtTest>
@@ -18,6 +19,8 @@ private slots:
     void names();
     void numbers_data();
     void numbers();
+    void fileOutcome_data();
+    void fileOutcome();
     void failureReasons_data();
     void failureReasons();
     void endLines_data();
@@ -231,6 +234,86 @@ void TestRunText::summary()
     run.ElapsedMs = 61499; // rounded to the second
     QCOMPARE(RunText::Summary(run),
              QStringLiteral("完了 6件・既存 1件・失敗 2件・未実行 1件（3.5 MB、1分01秒）"));
+}
+
+// Every kind of answer, while the run goes on (whatever it stopped for before) and after the
+// member's Abort: the row's mark, the run's stop, the folder question.
+void TestRunText::fileOutcome_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("skipped");
+    QTest::addColumn<bool>("onWire");
+    QTest::addColumn<int>("runStop");
+    QTest::addColumn<int>("mark");
+    QTest::addColumn<int>("stop");
+    QTest::addColumn<bool>("noFolder");
+    using E = TTransferError;
+    using S = TRowState;
+    struct TCase
+    {
+        const char* Name;
+        E Error;
+        bool Skipped;
+        bool OnWire;
+        S Going;        // while the run goes on
+        TRunStop Stops; // the stop it makes then
+        bool NoFolder;
+        S AfterAbort;
+    };
+    const TCase cases[] = {
+        {"saved", E::None, false, true, S::Done, TRunStop::None, false, S::Done},
+        {"already there", E::None, true, false, S::Skipped, TRunStop::None, false, S::Skipped},
+        {"cut off on the wire", E::Aborted, false, true, S::Listed, TRunStop::None, false, S::Aborted},
+        {"cancelled in the queue", E::Aborted, false, false, S::Listed, TRunStop::None, false, S::Listed},
+        {"no folder", E::NoFolder, false, false, S::Listed, TRunStop::None, true, S::Listed},
+        {"disk full", E::DiskFull, false, true, S::Failed, TRunStop::DiskFull, false, S::Failed},
+        {"unreachable", E::Connect, false, true, S::Failed, TRunStop::Unreachable, false, S::Failed},
+        {"bad address", E::BadAddress, false, false, S::Failed, TRunStop::None, false, S::Failed},
+        {"certificate", E::Certificate, false, true, S::Failed, TRunStop::None, false, S::Failed},
+        {"timeout", E::Timeout, false, true, S::Failed, TRunStop::None, false, S::Failed},
+        {"connection lost", E::ConnectionLost, false, true, S::Failed, TRunStop::None, false, S::Failed},
+        {"refused answer", E::Protocol, false, true, S::Failed, TRunStop::None, false, S::Failed},
+        {"HTTP status", E::HttpStatus, false, true, S::Failed, TRunStop::None, false, S::Failed},
+        {"too large", E::TooLarge, false, true, S::Failed, TRunStop::None, false, S::Failed},
+        {"not writable", E::Write, false, false, S::Failed, TRunStop::None, false, S::Failed},
+        {"redirect", E::Redirect, false, true, S::Failed, TRunStop::None, false, S::Failed},
+    };
+    const std::pair<const char*, TRunStop> going[] = {{"going", TRunStop::None},
+                                                      {"after a row without folder", TRunStop::NoFolder},
+                                                      {"stopping, unreachable", TRunStop::Unreachable},
+                                                      {"stopping, disk full", TRunStop::DiskFull}};
+    for (const TCase& c : cases) {
+        for (const auto& [when, stop] : going)
+            QTest::addRow("%s, %s", c.Name, when) << int(c.Error) << c.Skipped << c.OnWire << int(stop)
+                                                  << int(c.Going) << int(c.Stops) << c.NoFolder;
+        QTest::addRow("%s, aborted", c.Name)
+            << int(c.Error) << c.Skipped << c.OnWire << int(TRunStop::Aborted) << int(c.AfterAbort)
+            << int(TRunStop::None) << false;
+    }
+}
+
+void TestRunText::fileOutcome()
+{
+    QFETCH(int, error);
+    QFETCH(bool, skipped);
+    QFETCH(bool, onWire);
+    QFETCH(int, runStop);
+    QFETCH(int, mark);
+    QFETCH(int, stop);
+    QFETCH(bool, noFolder);
+    TTransferResult result;
+    result.Error = TTransferError(error);
+    result.Skipped = skipped;
+    result.OnWire = onWire;
+    result.Status = result.Error == TTransferError::HttpStatus ? 404 : 0;
+    result.Path = QStringLiteral("/data/hb/a.lzh");
+    const TFileOutcome outcome = FileOutcome(result, TRunStop(runStop));
+    QCOMPARE(int(outcome.Mark), mark);
+    QCOMPARE(int(outcome.Stop), stop);
+    QCOMPARE(outcome.NoFolder, noFolder);
+    // a failure says why, and nothing else does
+    const bool says = outcome.Mark == TRowState::Failed || outcome.Mark == TRowState::Aborted;
+    QCOMPARE(outcome.Reason.isEmpty(), !says);
 }
 
 VELMIRA_TEST_GUILESS_MAIN(TestRunText)

@@ -26,7 +26,7 @@ TRunStatusBar::TRunStatusBar(QStatusBar* bar) : QObject(bar)
     bar1 = gauge("bar1");
     bar2 = gauge("bar2");
     bar1->setFormat(QStringLiteral("%p%"));
-    bar2->setFormat(QStringLiteral("%v/%m件"));
+    bar2->setFormat(RunText::FilesGaugeFormat());
     // The file in transfer and how much of it has come.
     sta3 = new QLabel(bar);
     sta3->setObjectName(QStringLiteral("sta3"));
@@ -106,28 +106,32 @@ void TRunStatusBar::ShowProgress(const TRunProgress& p)
     const QString names = RunText::Names(p.Names);
     sta3->setText(FitLine(p, sta3->fontMetrics(), std::max(0, sta3->contentsRect().width() - 4)));
     // Whole, where the line has to shorten.
-    sta3->setToolTip(p.Names.isEmpty() ? numbers : p.Names.join(QLatin1Char('\n')) + QLatin1Char('\n') + numbers);
+    sta3->setToolTip(p.Names.isEmpty() ? numbers
+                                       : p.Names.join(QLatin1Char('\n')) + QLatin1Char('\n') + numbers);
     sta3->setAccessibleDescription(names.isEmpty() ? numbers : names + QStringLiteral(" ") + numbers);
 }
 
 QString TRunStatusBar::FitLine(const TRunProgress& p, const QFontMetrics& metrics, int room)
 {
-    const auto fits = [&metrics, room](const QString& text) { return metrics.horizontalAdvance(text) <= room; };
+    const auto fits = [&metrics, room](const QString& text) {
+        return metrics.horizontalAdvance(text) <= room;
+    };
     const auto join = [](const QString& names, const QString& numbers) {
         return names.isEmpty() ? numbers : numbers.isEmpty() ? names : names + RunText::kPartGap + numbers;
     };
     const int count = int(p.Names.size());
-    const QString others = count > 1 ? QStringLiteral(" ほか%1件").arg(count - 1) : QString();
+    const QString others = RunText::Others(count - 1);
     // The names give way first: the first name shortens (never "ほか N件"), then only how many
     // files are on their way is said, then nothing of them; then the numbers, a part at a time.
-    const QString many = count > 0 ? QStringLiteral("%1件").arg(count) : QString();
+    const QString many = count > 0 ? RunText::FileCount(count) : QString();
     for (int dropped = 0; dropped <= RunText::NumberPartCount(p); ++dropped) {
         const QString numbers = RunText::Numbers(p, dropped);
         QStringList candidates;
         if (dropped == 0 && count > 0) {
             candidates << join(RunText::Names(p.Names), numbers);
             // the room join(first + others, numbers) leaves for the first name
-            const int nameRoom = room - metrics.horizontalAdvance(join(QStringLiteral("x") + others, numbers)) +
+            const int nameRoom = room -
+                                 metrics.horizontalAdvance(join(QStringLiteral("x") + others, numbers)) +
                                  metrics.horizontalAdvance(QStringLiteral("x"));
             const QString first = metrics.elidedText(p.Names.first(), Qt::ElideMiddle, nameRoom);
             if (first.size() >= 6)
@@ -160,7 +164,7 @@ void TRunStatusBar::Aborted()
 void TRunStatusBar::AbortSettled(const TRunCounts& run)
 {
     // Where the member lands after an Abort, the run's summary waits for them.
-    ShowText(QStringLiteral("中止しました。") + RunText::Summary(run));
+    ShowText(RunText::AbortedSummary(run));
 }
 
 void TRunStatusBar::HideGauges()
@@ -205,7 +209,8 @@ void TRunStatusBar::SettingsFetchEnded()
 
 void TRunStatusBar::ShowText(const QString& text)
 {
-    sta3->setText(sta3->fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, sta3->contentsRect().width() - 4)));
+    sta3->setText(
+        sta3->fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, sta3->contentsRect().width() - 4)));
     sta3->setToolTip(text);
     sta3->setAccessibleDescription(text);
 }

@@ -3,12 +3,12 @@
 #include "app/HelpWindow.h"
 #include "app/MessageDialogs.h"
 #include "app/PageTransition.h"
+#include "app/RunStatusBar.h"
 #include "app/uniAbout.h"
 #include "session/ConnectionSession.h"
-#include "ui/FixedFrame.h"
 #include "ui/DesktopOpener.h"
+#include "ui/FixedFrame.h"
 #include "ui/PageBanner.h"
-#include "app/RunStatusBar.h"
 #include "ui/uniBrowser.h"
 #include "ui/uniDownload.h"
 #include "ui/uniOption.h"
@@ -228,7 +228,8 @@ void TfrmVelmira::CreatePages()
     connect(FSession, &TConnectionSession::runStarted, fraDownload1, &TfraDownload::RunStarted);
     connect(FSession, &TConnectionSession::runProgress, fraDownload1, &TfraDownload::ShowProgress);
     connect(FSession, &TConnectionSession::runEnded, fraDownload1, &TfraDownload::RunEnded);
-    connect(fraDownload1, &TfraDownload::startRequested, FSession, qOverload<>(&TConnectionSession::StartRun));
+    connect(fraDownload1, &TfraDownload::startRequested, FSession,
+            qOverload<>(&TConnectionSession::StartRun));
     connect(fraDownload1, &TfraDownload::tickFailedRequested, FSession, &TConnectionSession::TickFailed);
     connect(FSession, &TConnectionSession::stateChanged, this, [this](TSessionState state) {
         switch (state) {
@@ -257,9 +258,8 @@ void TfrmVelmira::CreatePages()
     });
     connect(FSession, &TConnectionSession::loginPrepared, this, [this] { fraBrowser1->PrepareBrowser(); });
     connect(FSession, &TConnectionSession::loginStarted, fraBrowser1, &TfraBrowser::StartLogin);
-    connect(FSession, &TConnectionSession::creditAccepted, this, [this] {
-        fraBrowser1->PrepareBrowser(false);
-    });
+    connect(FSession, &TConnectionSession::creditAccepted, this,
+            [this] { fraBrowser1->PrepareBrowser(false); });
     connect(FSession, &TConnectionSession::loggedIn, this, &TfrmVelmira::LoginCompleted);
     connect(FSession, &TConnectionSession::aborted, this, [this] {
         fraBrowser1->StopLogin();
@@ -331,10 +331,7 @@ void TfrmVelmira::CallAttention(const TRunCounts& run)
             });
         }
         FTray->show();
-        FTray->showMessage(QStringLiteral("Velmira 2"),
-                           (run.AllWell() ? QStringLiteral("ダウンロードが完了しました。")
-                                                          : QStringLiteral("ダウンロードできなかったファイルがあります。")) +
-                               QLatin1Char('\n') + RunText::Summary(run));
+        FTray->showMessage(QStringLiteral("Velmira 2"), RunText::Notification(run));
     }
 }
 
@@ -614,8 +611,9 @@ void TfrmVelmira::closeEvent(QCloseEvent* event)
         if (FAskingClose)
             return;
         FAskingClose = true;
-        const bool quit = AskChoice(TMessageKind::Information, QuitDuringRunQuestion(),
-                                    QStringLiteral("中止して終了(&Q)"), QStringLiteral("ダウンロードを続ける(&C)"));
+        const bool quit =
+            AskChoice(TMessageKind::Information, QuitDuringRunQuestion(), QStringLiteral("中止して終了(&Q)"),
+                      QStringLiteral("ダウンロードを続ける(&C)"));
         FAskingClose = false;
         if (!quit)
             return;
@@ -671,8 +669,9 @@ void TfrmVelmira::FollowSettingsFetch()
         else if (state != TSessionState::Running)
             FRunStatus->SettingsFetchEnded();
     });
-    connect(FSession, &TConnectionSession::fileProgress, FRunStatus, [this](qint64 received, qint64 announced) {
-        if (FSession->State() == TSessionState::FetchingList)
-            FRunStatus->ShowSettingsFetch(received, announced);
-    });
+    connect(FSession, &TConnectionSession::fileProgress, FRunStatus,
+            [this](qint64 received, qint64 announced) {
+                if (FSession->State() == TSessionState::FetchingList)
+                    FRunStatus->ShowSettingsFetch(received, announced);
+            });
 }

@@ -1,5 +1,6 @@
 #include "session/RunModel.h"
 
+#include "session/RunText.h"
 #include "util/Paths.h"
 
 #include <QDir>
@@ -7,27 +8,6 @@
 
 #include <algorithm>
 #include <utility>
-
-namespace {
-
-// What a mark reads as, for screen readers.
-QString MarkName(TRowState state)
-{
-    switch (state) {
-    case TRowState::Done:
-        return QStringLiteral("完了");
-    case TRowState::Failed:
-        return QStringLiteral("失敗");
-    case TRowState::Skipped:
-        return QStringLiteral("既存");
-    case TRowState::Aborted:
-        return QStringLiteral("中止");
-    default:
-        return {};
-    }
-}
-
-} // namespace
 
 bool IsMark(TRowState state)
 {
@@ -125,17 +105,16 @@ QVariant TRunModel::data(const QModelIndex& index, int role) const
     case colResult: {
         if (role == StateRole)
             return int(r.State);
-        const int percent =
-            r.State == TRowState::Transfer && r.Announced > 0
-                ? int(std::clamp<qint64>(r.Received * 100 / r.Announced, 0, 100))
-                : (r.State == TRowState::Transfer ? 0 : -1);
+        const int percent = r.State == TRowState::Transfer && r.Announced > 0
+                                ? int(std::clamp<qint64>(r.Received * 100 / r.Announced, 0, 100))
+                                : (r.State == TRowState::Transfer ? 0 : -1);
         if (role == PercentRole)
             return percent;
         if (role == Qt::AccessibleTextRole) {
             if (IsMark(r.State))
-                return MarkName(r.State);
+                return RunText::MarkName(r.State);
             if (percent >= 0)
-                return QStringLiteral("転送中 %1%").arg(percent);
+                return RunText::InTransfer(percent);
             return QString();
         }
         if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/FileList.h"
+#include "session/RunTypes.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -8,19 +9,6 @@
 #include <QTimer>
 
 #include <vector>
-
-// Where a row of the list stands. Done, Skipped, Failed and Aborted are the row's mark; the
-// others have none.
-enum class TRowState : qint8 {
-    Listed,   // not part of a run (or left by one without a mark: no folder, not started)
-    Waiting,  // in the run, not on the network yet
-    Transfer, // on the network
-    Done,     // transferred
-    Skipped,  // already there, overwriting off: nothing fetched
-    Failed,   // the transfer failed or the file was refused; Reason says why
-    Aborted,  // cut off on the network by the member's Abort (drawn as a failure)
-};
-bool IsMark(TRowState state);
 
 // The connection's list as the download page shows it: one row per offered file with its tick,
 // its NEW picture, where it stands in a run, why it failed and how much of it has come.

@@ -115,13 +115,20 @@ QString Summary(const TRunCounts& run)
         .arg(Size(run.Bytes), Duration((run.ElapsedMs + 500) / 1000));
 }
 
+namespace {
+
+const QString kAllDone = QStringLiteral("ダウンロードが完了しました。");
+const QString kNotAll = QStringLiteral("ダウンロードできなかったファイルがあります。");
+
+} // namespace
+
 QString EndLine(const TRunCounts& run)
 {
     if (run.AllWell())
-        return QStringLiteral("ダウンロードが完了しました。閉じるボタンでプログラムを終了してください。");
+        return kAllDone + QStringLiteral("閉じるボタンでプログラムを終了してください。");
     // Not everything came: say so, and why the run stopped, with the counts, instead of
     // reporting success.
-    QString why = QStringLiteral("ダウンロードできなかったファイルがあります。");
+    QString why = kNotAll;
     if (run.Stop == TRunStop::Unreachable)
         why = QStringLiteral("サーバーに接続できないため中止しました。");
     else if (run.Stop == TRunStop::DiskFull)
@@ -183,8 +190,53 @@ QString Names(const QStringList& names)
 {
     if (names.isEmpty())
         return {};
-    return names.size() == 1 ? names.first()
-                             : names.first() + QStringLiteral(" ほか%1件").arg(names.size() - 1);
+    return names.first() + Others(int(names.size()) - 1);
+}
+
+QString Others(int others)
+{
+    return others > 0 ? QStringLiteral(" ほか%1件").arg(others) : QString();
+}
+
+QString FileCount(int count)
+{
+    return QStringLiteral("%1件").arg(count);
+}
+
+QString FilesGaugeFormat()
+{
+    return QStringLiteral("%v/%m件");
+}
+
+QString MarkName(TRowState state)
+{
+    switch (state) {
+    case TRowState::Done:
+        return QStringLiteral("完了");
+    case TRowState::Failed:
+        return QStringLiteral("失敗");
+    case TRowState::Skipped:
+        return QStringLiteral("既存");
+    case TRowState::Aborted:
+        return QStringLiteral("中止");
+    default:
+        return {};
+    }
+}
+
+QString InTransfer(int percent)
+{
+    return QStringLiteral("転送中 %1%").arg(percent);
+}
+
+QString AbortedSummary(const TRunCounts& run)
+{
+    return QStringLiteral("中止しました。") + Summary(run);
+}
+
+QString Notification(const TRunCounts& run)
+{
+    return (run.AllWell() ? kAllDone : kNotAll) + QLatin1Char('\n') + Summary(run);
 }
 
 } // namespace RunText

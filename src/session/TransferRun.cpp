@@ -1,5 +1,6 @@
 #include "session/TransferRun.h"
 
+#include "session/FileOutcome.h"
 #include "settings/NaviSettings.h"
 #include "util/DiskFlush.h"
 #include "util/Paths.h"
@@ -225,21 +226,28 @@ void TTransferRun::TransferFinished(const TTransferResult& result)
         return;
     const int row = found.value();
     FRequests.erase(found);
-    if (FRunning) {
-        FileFetched(row, result);
+    const TFileOutcome outcome = FileOutcome(result, FCounts.Stop);
+    if (outcome.NoFolder) {
+        FolderMissing(row, result);
         return;
     }
-    // After an Abort: what was saved before the cancel reached it is done.
-    if (result.Skipped)
-        Ended(row, TRowState::Skipped, QString());
-    else if (result.Ok())
-        Saved(row, result);
-    else if (result.Error == TTransferError::Aborted)
-        FileCutOff(row, result);
-    else if (result.Error != TTransferError::NoFolder)
-        Ended(row, TRowState::Failed, RunText::FailureReason(result));
-    if (FAborted && FRequests.isEmpty())
+    if (outcome.Mark == TRowState::Done) {
+        // flushed before the run's end is said
+        FSaved << result.Path;
+        FWriteBack << result.Path;
+    }
+    if (IsMark(outcome.Mark))
+        Ended(row, outcome.Mark, outcome.Reason, result.Bytes);
+    if (outcome.Stop == TRunStop::DiskFull)
+        FCounts.StopFolder = FModel.Entry(row).SaveDir;
+    if (outcome.Stop != TRunStop::None)
+        StopRun(outcome.Stop);
+    if (FRunning) {
+        StartWriteBack();
+        Pump();
+    } else if (FAborted && FRequests.isEmpty()) {
         Settle();
+    }
 }
 
 // After an Abort, every answer in: what the cut-off files came to is known now; it is said once
@@ -303,66 +311,23 @@ void TTransferRun::FlushNow()
         });
 }
 
-void TTransferRun::FileFetched(int row, const TTransferResult& result)
+// Said to the member once per kind and run, in list order; every row of the kind is counted
+// without a mark and keeps the message's first line as its reason. The client holds every start
+// until the member has answered.
+void TTransferRun::FolderMissing(int row, const TTransferResult& result)
 {
     const TVelm& entry = FModel.Entry(row);
-    if (result.Skipped) {
-        Ended(row, TRowState::Skipped, QString());
-    } else if (result.Ok()) {
-        Saved(row, result);
-    } else {
-        switch (result.Error) {
-        case TTransferError::NoFolder: {
-            // Said to the member once per kind and run, in list order; every row of the kind is
-            // counted without a mark and keeps the message as its reason. The client holds every
-            // start until the member has answered.
-            if (FFolderToldKinds.contains(entry.KindName)) {
-                Ended(row, TRowState::Listed, RunText::NoFolderRow(entry.KindName));
-                FClient.ResumeStarts();
-                break;
-            }
-            FFolderToldKinds.insert(entry.KindName);
-            FMessages.append(
-                {row, RunText::NoFolderMessage(entry.KindName, result.Detail, result.SystemError)});
-            FHold = true;
-            ShowRunMessages();
-            return;
-        }
-        case TTransferError::Aborted:
-            FileCutOff(row, result);
-            break;
-        case TTransferError::DiskFull:
-            Ended(row, TRowState::Failed, RunText::FailureReason(result));
-            FCounts.StopFolder = entry.SaveDir;
-            StopRun(TRunStop::DiskFull);
-            break;
-        case TTransferError::Connect:
-            // The client tried until the server had not been reached for a while.
-            Ended(row, TRowState::Failed, RunText::FailureReason(result));
-            StopRun(TRunStop::Unreachable);
-            break;
-        default:
-            Ended(row, TRowState::Failed, RunText::FailureReason(result));
-            break;
-        }
+    if (FFolderToldKinds.contains(entry.KindName)) {
+        Ended(row, TRowState::Listed, RunText::NoFolderRow(entry.KindName));
+        FClient.ResumeStarts();
+        Pump();
+        return;
     }
-    Pump();
-}
-
-void TTransferRun::Saved(int row, const TTransferResult& result)
-{
-    FSaved << result.Path;
-    FWriteBack << result.Path;
-    StartWriteBack();
-    Ended(row, TRowState::Done, QString(), result.Bytes);
-}
-
-void TTransferRun::FileCutOff(int row, const TTransferResult& result)
-{
-    // Only a file the member's Abort cut off on the network is marked; one that never left the
-    // queue, or one cut because the run stopped for another reason, was simply not done.
-    if (FCounts.Stop == TRunStop::Aborted && result.OnWire)
-        Ended(row, TRowState::Aborted, RunText::FailureReason(result));
+    FFolderToldKinds.insert(entry.KindName);
+    FMessages.append({row, RunText::NoFolderRow(entry.KindName),
+                      RunText::NoFolderMessage(entry.KindName, result.Detail, result.SystemError)});
+    FHold = true;
+    ShowRunMessages();
 }
 
 void TTransferRun::StopRun(TRunStop why)
@@ -396,7 +361,7 @@ void TTransferRun::ShowRunMessages()
         if (!self || !self->FRunning)
             return; // aborted while the message was up
         self->FShowing = false;
-        self->Ended(message.Row, TRowState::Listed, message.Text.section(QStringLiteral("\r\n"), 0, 0));
+        self->Ended(message.Row, TRowState::Listed, message.RowReason);
         self->ShowRunMessages();
     });
 }

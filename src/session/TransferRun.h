@@ -72,9 +72,7 @@ private:
     void FlushNow();
     void EndRun();
     void Settle();
-    void FileFetched(int row, const TTransferResult& result);
-    void Saved(int row, const TTransferResult& result);
-    void FileCutOff(int row, const TTransferResult& result);
+    void FolderMissing(int row, const TTransferResult& result);
     void StopRun(TRunStop why);
     void ShowRunMessages();
     void EndRunWhenDone();
@@ -90,20 +88,21 @@ private:
 
     bool FRunning = false;
     bool FAborted = false;
-    bool FEnding = false;          // every answer is in: the files saved are being flushed
-    QStringList FSaved;            // files saved and not flushed yet
-    QStringList FWriteBack;        // of those, the ones whose writing has not been started
-    bool FOnPool = false;          // a batch is being handed to the disks, or the flush runs
+    bool FEnding = false;              // every answer is in: the files saved are being flushed
+    QStringList FSaved;                // files saved and not flushed yet
+    QStringList FWriteBack;            // of those, the ones whose writing has not been started
+    bool FOnPool = false;              // a batch is being handed to the disks, or the flush runs
     std::function<void()> FAfterFlush; // what waits for every file saved to be flushed
-    std::vector<bool> FTicked;     // the run's files, as ticked at its start
-    int FNext = 0;                 // the next row to look at
-    QHash<quint64, int> FRequests; // the run's requests still unanswered: id -> row
-    int FNewest = -1;              // the row that went to the network last
-    bool FHold = false;            // a message about a file is up: no new file starts
+    std::vector<bool> FTicked;         // the run's files, as ticked at its start
+    int FNext = 0;                     // the next row to look at
+    QHash<quint64, int> FRequests;     // the run's requests still unanswered: id -> row
+    int FNewest = -1;                  // the row that went to the network last
+    bool FHold = false;                // a message about a file is up: no new file starts
     bool FShowing = false;
     struct TRunMessage
     {
         int Row;
+        QString RowReason; // what the row keeps of it
         QString Text;
     };
     QList<TRunMessage> FMessages;   // folder messages waiting for the member, in list order
