@@ -11,6 +11,7 @@ VELMIRA_PACKAGES=(
   xvfb xauth x11-utils
   python3 openssl
   desktop-file-utils appstream
+  clang-format-14
 )
 
 # Without dpkg a package is judged by the command it brings; libraries are left to CMake, which
@@ -19,12 +20,12 @@ declare -A VELMIRA_PACKAGE_COMMANDS=(
   [cmake]=cmake [ninja-build]=ninja [g++]=c++ [pkg-config]=pkg-config
   [xvfb]=Xvfb [xauth]=xauth [python3]=python3 [openssl]=openssl
   [desktop-file-utils]=desktop-file-validate [appstream]=appstreamcli
-  [faketime]=faketime [dpkg-dev]=dpkg-shlibdeps [file]=file
+  [faketime]=faketime [dpkg-dev]=dpkg-shlibdeps [file]=file [clang-format-14]=clang-format-14
 )
 
 VELMIRA_NEEDS="a C++20 compiler, CMake 3.21 or newer, Ninja (or make), Qt 6.4 or newer with Svg and \
 WebEngine, OpenSSL (libcrypto), libcurl, a Noto Sans CJK JP font, Python 3, the openssl command, Xvfb and xauth (tests), \
-desktop-file-utils and appstream (install test)"
+desktop-file-utils and appstream (install test), clang-format 14 (format check)"
 
 # Installs the given Debian packages, or the project's list, where missing.
 ensure_packages() {

@@ -13,10 +13,11 @@ class TScratchDisk
 public:
     explicit TScratchDisk(qint64 bytes, bool readOnly = false)
     {
-        const QString options = QStringLiteral("size=%1").arg(bytes) + (readOnly ? QStringLiteral(",ro") : QString());
-        FMounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                                              QStringLiteral("-o"), options,
-                                                              QStringLiteral("tmpfs"), FDir.path()}) == 0;
+        const QString options =
+            QStringLiteral("size=%1").arg(bytes) + (readOnly ? QStringLiteral(",ro") : QString());
+        FMounted = QProcess::execute(QStringLiteral("mount"),
+                                     {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                      options, QStringLiteral("tmpfs"), FDir.path()}) == 0;
     }
     ~TScratchDisk()
     {

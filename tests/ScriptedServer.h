@@ -29,7 +29,10 @@ public:
     // New connections are refused until Listen(Port()) again; those taken go on.
     void StopListening() { FListener.close(); }
     quint16 Port() const { return FPort ? FPort : FListener.serverPort(); }
-    QString Url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1/%2").arg(Port()).arg(path); }
+    QString Url(const QString& path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(Port()).arg(path);
+    }
     const QList<QByteArray>& Heads() const { return FHeads; }
 
     // A 200 or 206 head with the given fields (each "Name: value").

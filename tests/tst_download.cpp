@@ -14,12 +14,12 @@
 #include "ui/uniStart.h"
 #include "util/SystemError.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QMenu>
-#include <QClipboard>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -591,8 +591,9 @@ void TestDownload::runTellsWhatFailedAndWhy()
     const TRunCounts& run = m.session()->LastRun();
     QVERIFY(run.Bytes > 0);
     QCOMPARE(m.window->sta3->toolTip(), RunText::Summary(run));
-    QVERIFY2(m.window->sta3->toolTip().startsWith(QStringLiteral("完了 2件・既存 0件・失敗 2件・未実行 0件（")),
-             qPrintable(m.window->sta3->toolTip()));
+    QVERIFY2(
+        m.window->sta3->toolTip().startsWith(QStringLiteral("完了 2件・既存 0件・失敗 2件・未実行 0件（")),
+        qPrintable(m.window->sta3->toolTip()));
     // the focus waits where the next step is, never on Abort
     QVERIFY(m.window->focusWidget() != m.window->btnAbort);
 }
@@ -1012,10 +1013,11 @@ void TestDownload::closeDuringARunAsks()
     QObject::connect(m.session(), &TConnectionSession::stateChanged, m.window.get(),
                      [&](TSessionState state) { states << state; });
     bool visibleWhenIdle = false;
-    QObject::connect(m.session(), &TConnectionSession::stateChanged, m.window.get(), [&](TSessionState state) {
-        if (state == TSessionState::Idle)
-            visibleWhenIdle = m.window->isVisible();
-    });
+    QObject::connect(m.session(), &TConnectionSession::stateChanged, m.window.get(),
+                     [&](TSessionState state) {
+                         if (state == TSessionState::Idle)
+                             visibleWhenIdle = m.window->isVisible();
+                     });
 
     BoxPresser presser(quit ? kQuit : kKeep);
     QVERIFY(!m.window->close()); // asked, not closed at once
@@ -1089,7 +1091,8 @@ void TestDownload::closeAbortAndRunAgainStaysOpen()
 // The credit check runs on the start page: its Abort has no page to push back from.
 void TestDownload::abortOfTheCreditCheckStaysOnTheStartPage()
 {
-    QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{QStringLiteral("/service-main/credit/m3-member/")}}}));
+    QVERIFY(sim->SetFaults(
+        {{QStringLiteral("stall"), QJsonArray{QStringLiteral("/service-main/credit/m3-member/")}}}));
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
     m.window->btnConnect->click();
     QVERIFY(m.reaches(TSessionState::CheckingCredit));
@@ -1119,7 +1122,8 @@ void TestDownload::rowsOpenRevealTickAgainAndCopy()
     UrlCatcher catcher;
     // The disk is asked off the window's thread: what it said has come back.
     const auto diskAnswered = [] {
-        const bool idle = QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+        const bool idle =
+            QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
         QCoreApplication::processEvents();
         return idle;
     };
@@ -1226,7 +1230,8 @@ void TestDownload::missingFolderIsToldOncePerKind()
     QVERIFY(m.reaches(TSessionState::RunDone));
     SetMessageHandler({});
     QCOMPARE(answerer.seen.size(), 1);
-    QVERIFY(answerer.seen[0].informative.startsWith(QStringLiteral("騎手データの保存先フォルダがありません。\r\n")));
+    QVERIFY(answerer.seen[0].informative.startsWith(
+        QStringLiteral("騎手データの保存先フォルダがありません。\r\n")));
     for (int r = 1; r <= 10; ++r) {
         QCOMPARE(m.reason(r), QStringLiteral("騎手データの保存先フォルダがありません。"));
         QCOMPARE(m.mark(r), -1);

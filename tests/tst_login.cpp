@@ -275,8 +275,8 @@ void TestLogin::niftyNeedsItsTitle()
     QTRY_VERIFY_WITH_TIMEOUT(
         !loaded.isEmpty() && m.login()->WebBrowser1->url().toString().contains(QLatin1String("m3-member")),
         kWait);
-    m.js(QStringLiteral("document.readyState")); // every answer the page owed has come back
-    QCOMPARE(m.window->CurrentPage(), TPage::Login);        // the member page alone proves nothing for @nifty
+    m.js(QStringLiteral("document.readyState"));     // every answer the page owed has come back
+    QCOMPARE(m.window->CurrentPage(), TPage::Login); // the member page alone proves nothing for @nifty
     QVERIFY(!m.login()->Done());
 }
 

@@ -746,7 +746,8 @@ void TestLoginDriver::lateAnswers()
         {QStringLiteral("memberPage"),
          [&l] { l.driver.WebBrowser1NavigateComplete2(l.catalogue.gMemberPage); }},
         {QStringLiteral("complete"), [&l] { l.driver.LoginCompleted(); }},
-        {QStringLiteral("done"), [&l] { l.driver.SetPage(nullptr); }}, // the browser let go, as on the credit road
+        {QStringLiteral("done"),
+         [&l] { l.driver.SetPage(nullptr); }}, // the browser let go, as on the credit road
         {QStringLiteral("sameAgain"), [&l, address] { l.driver.WebBrowser1DocumentComplete(true, address); }},
         {QStringLiteral("navigate"),
          [&l] {

@@ -1,9 +1,9 @@
 #include "ScratchDisk.h"
 #include "TestMain.h"
 #include "app/HelpWindow.h"
-#include "app/RunStatusBar.h"
 #include "app/MessageDialogs.h"
 #include "app/PageTransition.h"
+#include "app/RunStatusBar.h"
 #include "app/SingleInstance.h"
 #include "app/VelmiraApplication.h"
 #include "app/uniAbout.h"
@@ -201,10 +201,12 @@ void TestMainWindow::statusBarFitsItsTexts()
         QVERIFY(gauge->isVisible() && gauge->isTextVisible());
         QVERIFY2(gauge->fontMetrics().height() <= gauge->height(), qPrintable(gauge->objectName()));
         QVERIFY(gauge->geometry().bottom() <= w.statusBar()->height());
-        QVERIFY2(gauge->fontMetrics().horizontalAdvance(gauge->text()) < gauge->width(), qPrintable(gauge->text()));
+        QVERIFY2(gauge->fontMetrics().horizontalAdvance(gauge->text()) < gauge->width(),
+                 qPrintable(gauge->text()));
     }
     for (QLabel* pane : {w.sta1, w.sta2, w.sta3}) {
-        QVERIFY2(pane->fontMetrics().height() <= pane->contentsRect().height() + 2, qPrintable(pane->objectName()));
+        QVERIFY2(pane->fontMetrics().height() <= pane->contentsRect().height() + 2,
+                 qPrintable(pane->objectName()));
         QVERIFY2(pane->fontMetrics().horizontalAdvance(pane->text()) <= pane->contentsRect().width(),
                  qPrintable(pane->objectName() + QStringLiteral(": ") + pane->text()));
     }
@@ -216,7 +218,7 @@ void TestMainWindow::statusBarFitsItsTexts()
             QVERIFY2(line.contains(QStringLiteral(" ほか%1件").arg(files - 1)), qPrintable(line));
         const qsizetype cut = line.indexOf(QChar(0x2026));
         QVERIFY2(cut < 0 || cut < line.indexOf(QStringLiteral("  ")), qPrintable(line)); // only a name
-        QVERIFY2(line.endsWith(QStringLiteral("残り約3時間59分")), qPrintable(line));        // the last to give way
+        QVERIFY2(line.endsWith(QStringLiteral("残り約3時間59分")), qPrintable(line)); // the last to give way
     }
     // everything is in the tooltip and for screen readers
     QVERIFY(w.sta3->toolTip().contains(p.Names.last()));
@@ -309,8 +311,11 @@ void TestMainWindow::showPage()
     {
         TPage page;
         bool back;
-    } steps[] = {{TPage::Login, false}, {TPage::Download, false}, {TPage::Start, true},
-                 {TPage::Download, false}, {TPage::Start, true}};
+    } steps[] = {{TPage::Login, false},
+                 {TPage::Download, false},
+                 {TPage::Start, true},
+                 {TPage::Download, false},
+                 {TPage::Start, true}};
     for (const auto& step : steps) {
         bool over = false;
         w.ShowPage(step.page, step.back, [&over] { over = true; });
@@ -501,8 +506,7 @@ void TestMainWindow::messagesShowExactlyTheirText_data()
     row("settings file 2", "error",
         QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。"));
     row("settings file", "error", QStringLiteral("設定ファイルが取得できませんでした。処理を中止します。"));
-    row("no folder", "error",
-        RunText::NoFolderMessage(QStringLiteral("騎手"), kSamplePath, EACCES));
+    row("no folder", "error", RunText::NoFolderMessage(QStringLiteral("騎手"), kSamplePath, EACCES));
     row("unreachable", "error", RunText::Unreachable());
     row("disk full", "error", RunText::DiskFull(kSamplePath));
     row("no folder setting", "report", QStringLiteral("ディレクトリを作成できません"));

@@ -21,9 +21,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QToolButton>
-#include <QSpinBox>
 #include <QtTest>
 
 #include <cerrno>

@@ -16,8 +16,8 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <functional>
 #include <QThread>
+#include <functional>
 
 namespace {
 
@@ -146,7 +146,8 @@ void TestSession::failedFilesRetriedOrNot_data()
     QTest::addColumn<QJsonValue>("fault");
     QTest::addColumn<int>("requests");
     QTest::addColumn<int>("mark");
-    QTest::newRow("dropped once") << QJsonValue(QJsonArray{1, QStringLiteral("drop")}) << 2 << int(TRowState::Done);
+    QTest::newRow("dropped once") << QJsonValue(QJsonArray{1, QStringLiteral("drop")}) << 2
+                                  << int(TRowState::Done);
     QTest::newRow("503 twice") << QJsonValue(QJsonArray{2, 503}) << 3 << int(TRowState::Done);
     QTest::newRow("500 three times") << QJsonValue(QJsonArray{3, 500}) << 3 << int(TRowState::Failed);
     QTest::newRow("404 not retried") << QJsonValue(QJsonArray{5, 404}) << 1 << int(TRowState::Failed);
@@ -209,7 +210,7 @@ void TestSession::abortThenConnectStartsClean()
     c.session->Connect(Connection::raceCards()); // too early: not offered until the old one has ended
     QCOMPARE(c.session->State(), TSessionState::Ending);
     QVERIFY(c.reaches(TSessionState::Idle)); // by the Abort: the stall alone lasts 30 s
-    QVERIFY(c.messages.isEmpty());   // Abort shows no message of its own
+    QVERIFY(c.messages.isEmpty());           // Abort shows no message of its own
     if (during == TSessionState::Running) {
         QCOMPARE(c.markOf(1), int(TRowState::Aborted));
         QCOMPARE(c.markOf(2), -2); // never started
@@ -275,7 +276,8 @@ void TestSession::creditCourseFoundByItself()
         QVERIFY(c.reaches(TSessionState::Listed));
         QVERIFY(c.messages.isEmpty());
         QCOMPARE(c.session->ConnectionCourse(), course);
-        QVERIFY(c.files()[0].Url.contains(QStringLiteral("/course_") + QLatin1Char("abc"[course]) + QLatin1Char('/')));
+        QVERIFY(c.files()[0].Url.contains(QStringLiteral("/course_") + QLatin1Char("abc"[course]) +
+                                          QLatin1Char('/')));
         // the course's own download account fetched the list
         const auto fetched = sim->Log();
         QVERIFY2(fetched, qPrintable(sim->LastError()));
@@ -380,7 +382,8 @@ void TestSession::badAddressQueuedAheadFails()
     Connection c;
     QVERIFY(c.connectAndList());
     QVERIFY(c.files().size() >= 3);
-    c.changeList([](QList<TVelm>& files) { files[1].Url = QStringLiteral("ftp://127.0.0.1/") + files[1].FileName; });
+    c.changeList(
+        [](QList<TVelm>& files) { files[1].Url = QStringLiteral("ftp://127.0.0.1/") + files[1].FileName; });
     QVERIFY(c.run({0, 1, 2}));
     QCOMPARE(c.markOf(0), int(TRowState::Done));
     QCOMPARE(c.markOf(1), int(TRowState::Failed));
@@ -458,9 +461,10 @@ void TestSession::diskFullEndsTheRun()
     TScratchDisk disk(256 * 1024);
     if (!disk.IsMounted())
         QSKIP("mounting a small file system needs root");
-    QVERIFY(sim->SetFaults({{QStringLiteral("extra_files"),
-                             QJsonObject{{QStringLiteral("/data/rv3/course_b/rv3_hb261205_big.lzh"), 1024 * 1024}}},
-                            {QStringLiteral("listed_names"), QJsonArray{QStringLiteral("rv3_hb261205_big.lzh")}}}));
+    QVERIFY(sim->SetFaults(
+        {{QStringLiteral("extra_files"),
+          QJsonObject{{QStringLiteral("/data/rv3/course_b/rv3_hb261205_big.lzh"), 1024 * 1024}}},
+         {QStringLiteral("listed_names"), QJsonArray{QStringLiteral("rv3_hb261205_big.lzh")}}}));
     Connection c;
     c.settings.Dir(DataKindIndex(QStringLiteral("hb"))) = disk.Path();
     QVERIFY(c.connectAndList());
@@ -556,7 +560,8 @@ void TestSession::creditServerFaultIsNotAPassword()
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         c.catalogue.gProviderTable[entry] = QStringLiteral("http://127.0.0.1:%1/m3/").arg(probe.serverPort());
     } else if (fault == QLatin1String("certificate")) {
-        c.catalogue.gProviderTable[entry] = sim->TlsBase() + QStringLiteral("/service-main/credit/m3-member/");
+        c.catalogue.gProviderTable[entry] =
+            sim->TlsBase() + QStringLiteral("/service-main/credit/m3-member/");
     } else {
         c.settings.gPass = QStringLiteral("wrong");
     }

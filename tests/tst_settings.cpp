@@ -359,7 +359,8 @@ void TestSettings::memberStoreIsTheConfigFoldersIniFile()
     // compiled on every system in the same function).
     const std::unique_ptr<QSettings> member = OpenSettingsStore();
     QCOMPARE(member->format(), QSettings::IniFormat);
-    QCOMPARE(member->fileName(), qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Velmira/Velmira.ini"));
+    QCOMPARE(member->fileName(),
+             qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Velmira/Velmira.ini"));
 }
 
 void TestSettings::workingPaths()

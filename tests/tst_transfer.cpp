@@ -16,9 +16,9 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
-#include <QThread>
 #include <QtTest>
 
 #include <cerrno>
@@ -67,7 +67,6 @@ QStringList TempFiles(const QString& folder)
 {
     return QDir(folder).entryList({QStringLiteral(".velmira-*")}, QDir::Files | QDir::Hidden);
 }
-
 
 // The new files of course B as the settings file lists them ([NEW_B]).
 QStringList NewFilesOfCourseB(const QByteArray& settingsFile)
@@ -625,7 +624,8 @@ private slots:
         } else {
             QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         }
-        const auto result = Finish(*client, client->Download(DataUrl(name), folder + QLatin1Char('/') + name));
+        const auto result =
+            Finish(*client, client->Download(DataUrl(name), folder + QLatin1Char('/') + name));
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(TransferErrorName(result.Error), QStringLiteral("Write"));
         QVERIFY2(result.SystemError == EACCES || result.SystemError == EROFS, qPrintable(result.Detail));
@@ -804,9 +804,9 @@ private slots:
         auto client = Client();
         QTemporaryDir dir;
         const QString name = newB.value(0);
-        const auto result = Finish(
-            *client, client->Download(sim->TlsBase() + QStringLiteral("/data/rv3/course_b/") + name,
-                                      dir.filePath(name), true));
+        const auto result =
+            Finish(*client, client->Download(sim->TlsBase() + QStringLiteral("/data/rv3/course_b/") + name,
+                                             dir.filePath(name), true));
         QCOMPARE(TransferErrorName(result.Error), QStringLiteral("Certificate"));
         QCOMPARE(result.Attempts, 1);
         QVERIFY(!QFileInfo::exists(dir.filePath(name)));
@@ -823,10 +823,14 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("error");
-        QTest::newRow("1 MiB of headers") << "huge_headers" << "Protocol";
-        QTest::newRow("announced longer than sent") << "lying_length" << "ConnectionLost";
-        QTest::newRow("not HTTP at all") << "not_http" << "Protocol";
-        QTest::newRow("a broken chunk") << "broken_chunk" << "Protocol";
+        QTest::newRow("1 MiB of headers") << "huge_headers"
+                                          << "Protocol";
+        QTest::newRow("announced longer than sent") << "lying_length"
+                                                    << "ConnectionLost";
+        QTest::newRow("not HTTP at all") << "not_http"
+                                         << "Protocol";
+        QTest::newRow("a broken chunk") << "broken_chunk"
+                                        << "Protocol";
     }
 
     void answersTheClientRefuses()
@@ -866,9 +870,10 @@ private slots:
     void changedPartIsThrownAway()
     {
         const QString name = QStringLiteral("rv3_fket.lzh");
-        QVERIFY(sim->SetFaults({{QStringLiteral("fail_first"), QJsonObject{{name, QJsonArray{1, QStringLiteral("drop")}}}},
-                                {QStringLiteral("etag_changes"), QJsonArray{name}},
-                                {QStringLiteral("ignore_if_range"), QJsonArray{name}}}));
+        QVERIFY(sim->SetFaults(
+            {{QStringLiteral("fail_first"), QJsonObject{{name, QJsonArray{1, QStringLiteral("drop")}}}},
+             {QStringLiteral("etag_changes"), QJsonArray{name}},
+             {QStringLiteral("ignore_if_range"), QJsonArray{name}}}));
         const auto newest = sim->GeneratedFile(name, 2);
         QVERIFY2(newest, qPrintable(sim->LastError()));
         auto client = Client();
@@ -898,7 +903,8 @@ private slots:
             names << QStringLiteral("line_%1.lzh").arg(i);
             extra.insert(QStringLiteral("/data/rv3/course_b/") + names.last(), 6 * 1024);
         }
-        QVERIFY(sim->SetFaults({{QStringLiteral("extra_files"), extra}, {QStringLiteral("line_rate"), 16 * 1024}}));
+        QVERIFY(sim->SetFaults(
+            {{QStringLiteral("extra_files"), extra}, {QStringLiteral("line_rate"), 16 * 1024}}));
         auto client = Client();
         TTransferOptions options = client->Options();
         options.Parallel = 8;
@@ -942,7 +948,8 @@ private slots:
         QFETCH(QString, second);
         if (name.isEmpty())
             name = newB.value(0); // a few KiB: half of it is far from worth a range
-        QJsonObject faults{{QStringLiteral("fail_first"), QJsonObject{{name, QJsonArray{1, QStringLiteral("drop")}}}}};
+        QJsonObject faults{
+            {QStringLiteral("fail_first"), QJsonObject{{name, QJsonArray{1, QStringLiteral("drop")}}}}};
         if (changes)
             faults.insert(QStringLiteral("etag_changes"), QJsonArray{name});
         auto client = Client();
@@ -999,7 +1006,8 @@ private slots:
         for (int i = 0; i < 6; ++i)
             QCOMPARE(started[i].at(0).toULongLong(), ids[i]); // started in list order
         for (const auto& args : finished)
-            QVERIFY2(args.at(0).value<TTransferResult>().Ok(), qPrintable(args.at(0).value<TTransferResult>().Detail));
+            QVERIFY2(args.at(0).value<TTransferResult>().Ok(),
+                     qPrintable(args.at(0).value<TTransferResult>().Detail));
         QVERIFY(lowered.isEmpty());
 
         // a server that says it is busy: half as many files from then on, down to one
@@ -1007,7 +1015,8 @@ private slots:
                                 {QStringLiteral("retry_after"), 1}}));
         QElapsedTimer clock;
         clock.start();
-        const auto busy = Finish(*client, client->Download(DataUrl(newB[0]), dir.filePath(QStringLiteral("again")), true));
+        const auto busy =
+            Finish(*client, client->Download(DataUrl(newB[0]), dir.filePath(QStringLiteral("again")), true));
         QVERIFY(busy.Ok());
         QCOMPARE(busy.Attempts, 2);
         QVERIFY(clock.elapsed() >= 1000); // the server's Retry-After, over the 20 ms of the options
@@ -1158,9 +1167,10 @@ private slots:
         const QByteArray small = "a small file";
         TScriptedServer server([&](int index, const QByteArray&, QTcpSocket* socket) {
             if (index > 0) {
-                socket->write(TScriptedServer::Head(200, {"Content-Length: " + QByteArray::number(small.size()),
-                                                          "Connection: close"}) +
-                              small);
+                socket->write(
+                    TScriptedServer::Head(
+                        200, {"Content-Length: " + QByteArray::number(small.size()), "Connection: close"}) +
+                    small);
                 socket->disconnectFromHost();
                 return;
             }
@@ -1185,18 +1195,21 @@ private slots:
         options.UnreachableAfterMs = 500;
         client->SetOptions(options);
         QTemporaryDir dir;
-        const quint64 stream = client->Download(server.Url(QStringLiteral("stream")), dir.filePath(QStringLiteral("s")), true);
+        const quint64 stream =
+            client->Download(server.Url(QStringLiteral("stream")), dir.filePath(QStringLiteral("s")), true);
         QTRY_COMPARE(server.Heads().size(), 1);
         // refused for three times as long as a server is waited for
         server.StopListening();
         const quint16 port = server.Port();
         QTimer::singleShot(1500, &server, [&server, port] { QVERIFY(server.Listen(port)); });
         QSignalSpy finished(client.get(), &TTransferClient::finished);
-        const quint64 other = client->Download(server.Url(QStringLiteral("other")), dir.filePath(QStringLiteral("o")), true);
+        const quint64 other =
+            client->Download(server.Url(QStringLiteral("other")), dir.filePath(QStringLiteral("o")), true);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
         for (const auto& args : finished) {
             const auto result = args.at(0).value<TTransferResult>();
-            QVERIFY2(result.Ok(), qPrintable(TransferErrorName(result.Error) + QLatin1Char(' ') + result.Detail));
+            QVERIFY2(result.Ok(),
+                     qPrintable(TransferErrorName(result.Error) + QLatin1Char(' ') + result.Detail));
             if (result.Id == other)
                 QVERIFY2(result.Attempts > 2, qPrintable(QString::number(result.Attempts)));
             else
@@ -1218,11 +1231,12 @@ private slots:
             const QByteArray etag = "ETag: \"v" + QByteArray::number(index) + '"';
             const QByteArray body = version(index);
             if (!TScriptedServer::Field(head, "range").isEmpty()) {
-                socket->write(TScriptedServer::Head(
-                                  206, {etag, "Connection: close", "Content-Length: " + QByteArray::number(size - cut),
-                                        "Content-Range: bytes " + QByteArray::number(cut) + '-' +
-                                            QByteArray::number(size - 1) + '/' + QByteArray::number(size)}) +
-                              body.mid(cut));
+                socket->write(
+                    TScriptedServer::Head(
+                        206, {etag, "Connection: close", "Content-Length: " + QByteArray::number(size - cut),
+                              "Content-Range: bytes " + QByteArray::number(cut) + '-' +
+                                  QByteArray::number(size - 1) + '/' + QByteArray::number(size)}) +
+                    body.mid(cut));
             } else {
                 // cut off after 1.5 MiB, but the last one
                 socket->write(TScriptedServer::Head(200, {etag, "Connection: close",
@@ -1253,11 +1267,12 @@ private slots:
         QTest::addColumn<QByteArray>("ifRange");    // what the second try sends; empty: it starts over
         const QByteArray date = "Date: Tue, 01 Jul 2025 12:00:00 GMT";
         QTest::newRow("strong ETag") << QByteArray("ETag: \"v1\"") << QByteArray("\"v1\"");
-        QTest::newRow("modified the day before")
-            << "Last-Modified: Mon, 30 Jun 2025 12:00:00 GMT\n" + date << QByteArray("Mon, 30 Jun 2025 12:00:00 GMT");
+        QTest::newRow("modified the day before") << "Last-Modified: Mon, 30 Jun 2025 12:00:00 GMT\n" + date
+                                                 << QByteArray("Mon, 30 Jun 2025 12:00:00 GMT");
         QTest::newRow("modified in the answer's second")
             << "Last-Modified: Tue, 01 Jul 2025 12:00:00 GMT\n" + date << QByteArray();
-        QTest::newRow("modified, no Date") << QByteArray("Last-Modified: Mon, 30 Jun 2025 12:00:00 GMT") << QByteArray();
+        QTest::newRow("modified, no Date")
+            << QByteArray("Last-Modified: Mon, 30 Jun 2025 12:00:00 GMT") << QByteArray();
         QTest::newRow("weak ETag, modified in the answer's second")
             << "ETag: W/\"v1\"\nLast-Modified: Tue, 01 Jul 2025 11:59:30 GMT\n" + date << QByteArray();
     }
@@ -1276,8 +1291,8 @@ private slots:
             fields << "Connection: close";
             if (!TScriptedServer::Field(head, "range").isEmpty()) {
                 fields << "Content-Length: " + QByteArray::number(size - cut)
-                       << "Content-Range: bytes " + QByteArray::number(cut) + '-' + QByteArray::number(size - 1) + '/' +
-                              QByteArray::number(size);
+                       << "Content-Range: bytes " + QByteArray::number(cut) + '-' +
+                              QByteArray::number(size - 1) + '/' + QByteArray::number(size);
                 socket->write(TScriptedServer::Head(206, fields) + body.mid(cut));
             } else {
                 fields << "Content-Length: " + QByteArray::number(size);

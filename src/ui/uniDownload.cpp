@@ -5,23 +5,23 @@
 #include "ui/PageBanner.h"
 
 #include <QApplication>
-#include <QGuiApplication>
-#include <QDir>
-#include <QProcess>
-#include <QMenu>
-#include <QFileInfo>
-#include <QTimer>
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTimer>
 
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -127,7 +127,8 @@ TfraDownload::TfraDownload(TRunModel* model, QWidget* parent) : QWidget(parent),
     lblReason->setObjectName(QStringLiteral("lblReason"));
     lblReason->setAccessibleName(QStringLiteral("選択したファイルの結果"));
     lblReason->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    connect(grid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { ShowRowReason(); });
+    connect(grid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { ShowRowReason(); });
     connect(FModel, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& first, const QModelIndex& last) {
                 const int row = grid1->currentRow();
@@ -256,7 +257,8 @@ void TfraDownload::btnDownloadClick()
 
 void TfraDownload::RunStarted()
 {
-    lblSetsumei->setText(QStringLiteral("ダウンロード中です。止めるときはツールバーの中止ボタンを押してください。"));
+    lblSetsumei->setText(
+        QStringLiteral("ダウンロード中です。止めるときはツールバーの中止ボタンを押してください。"));
     ShowButtons();
 }
 
@@ -314,7 +316,8 @@ bool TfraDownload::eventFilter(QObject* watched, QEvent* event)
             OpenRow(row, true, true);
             return true;
         }
-        if ((key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) &&
+        if ((key->key() == Qt::Key_Menu ||
+             (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) &&
             row >= 0) {
             const QRect cell = grid1->visualRect(FModel->index(row, TRunModel::colName));
             ShowRowMenu(grid1->viewport()->mapToGlobal(cell.center()), row);
@@ -406,21 +409,23 @@ void TfraDownload::PopRowMenu(const QPoint& at, int row, bool file, bool folder)
 {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("mnuRow"));
-    QAction* open = menu.addAction(QStringLiteral("ファイルを開く(&O)"), this, [this, row] { OpenRow(row, false, true); });
+    QAction* open = menu.addAction(QStringLiteral("ファイルを開く(&O)"), this,
+                                   [this, row] { OpenRow(row, false, true); });
     open->setObjectName(QStringLiteral("actOpenFile"));
     open->setEnabled(file);
-    QAction* reveal = menu.addAction(QStringLiteral("保存先フォルダを開く(&F)"), this, [this, row] { OpenRow(row, true, false); });
+    QAction* reveal = menu.addAction(QStringLiteral("保存先フォルダを開く(&F)"), this,
+                                     [this, row] { OpenRow(row, true, false); });
     reveal->setObjectName(QStringLiteral("actOpenFolder"));
     reveal->setEnabled(folder);
     menu.addSeparator();
     QAction* again = menu.addAction(QStringLiteral("失敗したファイルにチェックを付け直す(&R)"), this,
                                     [this] { emit tickFailedRequested(); });
     again->setObjectName(QStringLiteral("actTickFailed"));
-    again->setEnabled(!Busy() && !(FModel->RowsIn(TRowState::Failed) + FModel->RowsIn(TRowState::Aborted)).isEmpty());
+    again->setEnabled(!Busy() &&
+                      !(FModel->RowsIn(TRowState::Failed) + FModel->RowsIn(TRowState::Aborted)).isEmpty());
     const QString reason = RowReason(row);
-    QAction* copy = menu.addAction(QStringLiteral("理由をコピー(&C)"), this, [reason] {
-        QGuiApplication::clipboard()->setText(reason);
-    });
+    QAction* copy = menu.addAction(QStringLiteral("理由をコピー(&C)"), this,
+                                   [reason] { QGuiApplication::clipboard()->setText(reason); });
     copy->setObjectName(QStringLiteral("actCopyReason"));
     copy->setEnabled(!reason.isEmpty());
     if (RowMenuShown)
@@ -463,7 +468,8 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     opt.state &= ~QStyle::State_Selected;
     opt.state &= ~QStyle::State_HasFocus;
     const QPalette::ColorGroup group = FPage->grid1->hasFocus() ? QPalette::Active : QPalette::Inactive;
-    const bool ticked = index.siblingAtColumn(TRunModel::colTick).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    const bool ticked =
+        index.siblingAtColumn(TRunModel::colTick).data(Qt::CheckStateRole).toInt() == Qt::Checked;
     const QColor ink = selected ? opt.palette.color(group, QPalette::HighlightedText) : QColor(Qt::black);
     painter->fillRect(opt.rect, selected ? opt.palette.color(group, QPalette::Highlight)
                                          : (ticked ? kTickedColour : QColor(Qt::white)));

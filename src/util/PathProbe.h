@@ -13,7 +13,8 @@ enum class TPathKind { None, File, Folder, Other };
 
 // Looks at every path on a thread of the pool and calls answer with their kinds, in order, on
 // context's thread. Nothing is called when context has gone meanwhile.
-void ProbePaths(QObject* context, const QStringList& paths, std::function<void(const QList<TPathKind>&)> answer);
+void ProbePaths(QObject* context, const QStringList& paths,
+                std::function<void(const QList<TPathKind>&)> answer);
 
 // The kind of one path, on the calling thread.
 TPathKind PathKind(const QString& path);

@@ -66,15 +66,15 @@ int ErrnoFromWindowsError(unsigned long code)
 {
     // The numbers of winerror.h, written out so that this compiles and is tested everywhere.
     switch (code) {
-    case 2:   // ERROR_FILE_NOT_FOUND
-    case 3:   // ERROR_PATH_NOT_FOUND
+    case 2: // ERROR_FILE_NOT_FOUND
+    case 3: // ERROR_PATH_NOT_FOUND
         return ENOENT;
-    case 5:   // ERROR_ACCESS_DENIED
+    case 5: // ERROR_ACCESS_DENIED
         return EACCES;
-    case 19:  // ERROR_WRITE_PROTECT
+    case 19: // ERROR_WRITE_PROTECT
         return EROFS;
-    case 32:  // ERROR_SHARING_VIOLATION
-    case 33:  // ERROR_LOCK_VIOLATION
+    case 32: // ERROR_SHARING_VIOLATION
+    case 33: // ERROR_LOCK_VIOLATION
         return EBUSY;
     case 39:  // ERROR_HANDLE_DISK_FULL
     case 112: // ERROR_DISK_FULL

@@ -158,13 +158,15 @@ int main(int argc, char* argv[])
         TfraDownload* page = window.fraDownload1;
         // A row's tick as the member's click sets it (rows from 1, as on the screen).
         const auto tick = [page](int row) {
-            page->Model()->setData(page->Model()->index(row - 1, TRunModel::colTick), Qt::Checked, Qt::CheckStateRole);
+            page->Model()->setData(page->Model()->index(row - 1, TRunModel::colTick), Qt::Checked,
+                                   Qt::CheckStateRole);
         };
         for (int r = 1; r <= qMin(4, page->grid1->rowCount()); ++r)
             tick(r);
         save(&window, folder, QStringLiteral("download_ticked"));
         const auto setFaults = [](const QJsonObject& faults) {
-            const QString host = ResolveAddress(QStringLiteral("https://www.rinvale.example/")).section(QLatin1Char('/'), 0, 2);
+            const QString host = ResolveAddress(QStringLiteral("https://www.rinvale.example/"))
+                                     .section(QLatin1Char('/'), 0, 2);
             QNetworkAccessManager manager;
             QNetworkRequest request(QUrl(host + QStringLiteral("/_control/faults")));
             request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
@@ -208,8 +210,9 @@ int main(int argc, char* argv[])
         page->RowMenuShown = [&window, &folder, &menuTaken](QMenu* menu) {
             QTimer::singleShot(300, menu, [&window, &folder, &menuTaken, menu] {
                 if (QScreen* screen = window.screen())
-                    screen->grabWindow(0, window.x(), window.y(), window.frameGeometry().width(),
-                                       window.frameGeometry().height())
+                    screen
+                        ->grabWindow(0, window.x(), window.y(), window.frameGeometry().width(),
+                                     window.frameGeometry().height())
                         .save(QDir(folder).filePath(QStringLiteral("download_row_menu.png")));
                 menu->close();
                 menuTaken = true;
@@ -272,8 +275,9 @@ int main(int argc, char* argv[])
             box->close();
         }
     });
-    ShowMessageDialog(TMessageKind::Error, QStringLiteral("クレジット課金(Bコース)で認証エラーが発生しました。\r\n"
-                                                           "設定したユーザーIDとパスワードをご確認ください。"));
+    ShowMessageDialog(TMessageKind::Error,
+                      QStringLiteral("クレジット課金(Bコース)で認証エラーが発生しました。\r\n"
+                                     "設定したユーザーIDとパスワードをご確認ください。"));
     // The messages a run or a credit check may end with, and the question at a close.
     const auto boxShot = [&folder](const QString& name, const std::function<void()>& show) {
         QTimer::singleShot(300, [&folder, name] {
@@ -289,13 +293,13 @@ int main(int argc, char* argv[])
     boxShot(QStringLiteral("message_credit_server"), [&refused] {
         ShowMessageDialog(TMessageKind::Error, TConnectionSession::CreditServerMessage(1, refused));
     });
-    boxShot(QStringLiteral("message_unreachable"), [] {
-        ShowMessageDialog(TMessageKind::Error, RunText::Unreachable());
-    });
+    boxShot(QStringLiteral("message_unreachable"),
+            [] { ShowMessageDialog(TMessageKind::Error, RunText::Unreachable()); });
     boxShot(QStringLiteral("message_disk_full"), [] {
-        ShowMessageDialog(TMessageKind::Error,
-                          RunText::DiskFull(QStringLiteral(
-                              "/home/member/Documents/My VelmData/出馬表と競走馬のデータ/2026年12月分/新しいフォルダ")));
+        ShowMessageDialog(
+            TMessageKind::Error,
+            RunText::DiskFull(QStringLiteral(
+                "/home/member/Documents/My VelmData/出馬表と競走馬のデータ/2026年12月分/新しいフォルダ")));
     });
     boxShot(QStringLiteral("message_long_path"), [] {
         ShowMessageDialog(
@@ -309,8 +313,9 @@ int main(int argc, char* argv[])
                   QStringLiteral("中止して終了(&Q)"), QStringLiteral("ダウンロードを続ける(&C)"));
     });
     boxShot(QStringLiteral("error_report_long"), [] {
-        ShowErrorReport(QStringLiteral("/home/member/Documents/My VelmData/hb/a_very_long_file_name_without_any_"
-                                       "space_that_goes_on_and_on_rv3_hb261205.lzh: Operation not permitted"));
+        ShowErrorReport(
+            QStringLiteral("/home/member/Documents/My VelmData/hb/a_very_long_file_name_without_any_"
+                           "space_that_goes_on_and_on_rv3_hb261205.lzh: Operation not permitted"));
     });
 
     window.HelpFolder = QStringLiteral(VELMIRA_SOURCE_DIR "/resources/help");
