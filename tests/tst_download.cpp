@@ -216,7 +216,7 @@ void TestDownload::connectChecks()
         m.window->fraStart1->radSelect->click();
     ModalAnswerer answerer;
     m.window->btnConnect->click();
-    QCOMPARE(answerer.seen.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 10000); // the box does not hold the click
     QCOMPARE(answerer.seen[0].title, QStringLiteral("エラー"));
     QCOMPARE(answerer.seen[0].informative, message);
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
@@ -1021,7 +1021,7 @@ void TestDownload::closeDuringARunAsks()
 
     BoxPresser presser(quit ? kQuit : kKeep);
     QVERIFY(!m.window->close()); // asked, not closed at once
-    QCOMPARE(presser.said, QStringList{TfrmVelmira::QuitDuringRunQuestion()});
+    QTRY_COMPARE_WITH_TIMEOUT(presser.said, QStringList{TfrmVelmira::QuitDuringRunQuestion()}, 10000);
     if (quit) {
         QTRY_VERIFY_WITH_TIMEOUT(!m.window->isVisible(), 20000);
         QCOMPARE(states.value(0), TSessionState::Ending); // the transfer was cut ...
@@ -1053,7 +1053,7 @@ void TestDownload::closeAbortAndRunAgainStaysOpen()
     {
         BoxPresser presser(kKeep);
         QVERIFY(!m.window->close());
-        QCOMPARE(presser.said.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(presser.said.size(), 1, 10000);
     }
     m.window->btnAbort->click();
     QVERIFY(m.reaches(TSessionState::Idle));
@@ -1081,7 +1081,7 @@ void TestDownload::closeAbortAndRunAgainStaysOpen()
     QVERIFY(m.window->mnuClose->isEnabled());
     BoxPresser presser(kKeep);
     m.window->btnClose->click();
-    QCOMPARE(presser.said, QStringList{TfrmVelmira::QuitDuringRunQuestion()});
+    QTRY_COMPARE_WITH_TIMEOUT(presser.said, QStringList{TfrmVelmira::QuitDuringRunQuestion()}, 10000);
     QVERIFY(m.window->isVisible());
     m.window->btnAbort->click();
     QVERIFY(m.reaches(TSessionState::Idle));

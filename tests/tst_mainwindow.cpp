@@ -560,7 +560,14 @@ void TestMainWindow::messagesShowExactlyTheirText()
     } else if (kind == QLatin1String("choice")) {
         title = QStringLiteral("情報");
         buttons = {QStringLiteral("中止して終了(&Q)"), QStringLiteral("ダウンロードを続ける(&C)")};
-        show = [&] { AskChoice(TMessageKind::Information, message, buttons[0], buttons[1]); };
+        show = [&] {
+            TWindowPrompt prompt;
+            int answer = -2;
+            prompt.Ask(TPromptKind::Information, message, buttons, 1, 1,
+                       [&answer](int choice) { answer = choice; });
+            QVERIFY(QTest::qWaitFor([&answer] { return answer != -2; }, 10000));
+            QCOMPARE(answer, 1); // the box was dismissed: the escape choice
+        };
     } else if (kind == QLatin1String("report")) {
         title = QStringLiteral("Velmira 2");
         heading.clear();
@@ -1310,8 +1317,8 @@ void TestMainWindow::connectWhereTheWebEngineCannotStart()
     MemberWindow m(pvBiglobe, 0, QStringLiteral("bg_demo"), QStringLiteral("velmira"));
     ModalAnswerer answerer;
     m.window->btnConnect->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 10000); // the box does not hold the click
     SetMessageHandler({});
-    QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].title, QStringLiteral("エラー"));
     QCOMPARE(answerer.seen[0].informative.remove(QChar(0x200B)),
              WebEngineStartProblem(CurrentWebEngineSetup()));

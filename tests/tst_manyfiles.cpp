@@ -125,6 +125,7 @@ private slots:
     void kindsSharingAFolderThroughALink();
     void savedFilesAreOnDiskBeforeTheEnd();
     void emptyFileIsFetchedAgain();
+    void promptHearsWhatTheRunSays();
 
 private:
     std::unique_ptr<TServiceSim> sim;
@@ -716,6 +717,47 @@ void TestManyFiles::emptyFileIsFetchedAgain()
     QFile kept(c.target(1));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("kept"));
+}
+
+// Everything a connection says goes through its prompt, in order, and the connection goes on
+// when the prompt answers: a refused Connect, then a run with a folder that cannot be made and a
+// kind without a folder.
+void TestManyFiles::promptHearsWhatTheRunSays()
+{
+    Connection c;
+    TScriptedPrompt prompt;
+    c.session->SetPrompt(&prompt);
+    c.session->Connect(TListRequest{false, {}}); // no kind chosen
+    QVERIFY(c.connectAndList());
+    QVERIFY(c.files().size() >= 4);
+    const QString blocker = c.data.filePath(QStringLiteral("blocker"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    c.changeList([&](QList<TVelm>& files) {
+        files = files.mid(0, 4);
+        files[0].SaveDir = blocker + QStringLiteral("/sub");
+        files[2].SaveDir.clear();
+    });
+    QVERIFY(c.run({0, 1, 2, 3}));
+    QTRY_COMPARE(prompt.Asked().size(), 3);
+    struct TWant
+    {
+        TPromptKind Kind;
+        QString Starts;
+    };
+    const TWant want[] = {
+        {TPromptKind::Error, QStringLiteral("データ種別が一つも選択されていません。")},
+        {TPromptKind::Error, RunText::NoFolderRow(c.files()[0].KindName) + QStringLiteral("\r\n")},
+        {TPromptKind::Report, RunText::NoFolderReport()},
+    };
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(prompt.Asked()[i].Kind, want[i].Kind);
+        QVERIFY2(prompt.Asked()[i].Text.startsWith(want[i].Starts), qPrintable(prompt.Asked()[i].Text));
+        QVERIFY(prompt.Asked()[i].Choices.isEmpty());
+    }
+    QCOMPARE(c.markOf(1), int(TRowState::Done));
+    c.session->SetPrompt(nullptr);
 }
 
 VELMIRA_TEST_GUILESS_MAIN(TestManyFiles)

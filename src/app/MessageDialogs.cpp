@@ -46,17 +46,6 @@ bool AskYesNo(TMessageKind kind, const QString& message)
     return box->clickedButton() == yes;
 }
 
-bool AskChoice(TMessageKind kind, const QString& message, const QString& first, const QString& second)
-{
-    std::unique_ptr<TMessageBox> box = makeBox(kind, message);
-    QPushButton* yes = box->addButton(first, QMessageBox::AcceptRole);
-    QPushButton* no = box->addButton(second, QMessageBox::RejectRole);
-    box->setDefaultButton(no);
-    box->setEscapeButton(no);
-    box->exec();
-    return box->clickedButton() == yes;
-}
-
 QString WithFullStop(const QString& text)
 {
     if (!text.isEmpty() && text.back() > QLatin1Char('.'))
@@ -64,13 +53,70 @@ QString WithFullStop(const QString& text)
     return text;
 }
 
+namespace {
+
+std::unique_ptr<TMessageBox> makeReportBox(const QString& text)
+{
+    auto box = std::make_unique<TMessageBox>(QMessageBox::Critical, QStringLiteral("Velmira 2"), QString(),
+                                             WithFullStop(text), owner());
+    box->setObjectName(QStringLiteral("VelmiraErrorReport"));
+    return box;
+}
+
+// Opens the box without waiting; answer gets the index of the button pressed, or escape.
+void openBox(std::unique_ptr<TMessageBox> owned, const QList<QPushButton*>& buttons, int escape,
+             std::function<void(int)> answer)
+{
+    TMessageBox* box = owned.release();
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
+    QObject::connect(box, &QDialog::finished, box, [box, buttons, escape, answer = std::move(answer)] {
+        const qsizetype pressed = buttons.indexOf(qobject_cast<QPushButton*>(box->clickedButton()));
+        box->deleteLater();
+        if (answer)
+            answer(pressed >= 0 ? int(pressed) : escape);
+    });
+    box->open();
+}
+
+} // namespace
+
 void ShowErrorReport(const QString& text)
 {
-    TMessageBox box(QMessageBox::Critical, QStringLiteral("Velmira 2"), QString(), WithFullStop(text),
-                    owner());
-    box.setObjectName(QStringLiteral("VelmiraErrorReport"));
-    box.setDefaultButton(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
-    box.exec();
+    std::unique_ptr<TMessageBox> box = makeReportBox(text);
+    box->setDefaultButton(box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
+    box->exec();
+}
+
+void TWindowPrompt::Tell(TPromptKind kind, const QString& text, std::function<void()> then)
+{
+    std::unique_ptr<TMessageBox> box =
+        kind == TPromptKind::Report
+            ? makeReportBox(text)
+            : makeBox(kind == TPromptKind::Error ? TMessageKind::Error : TMessageKind::Information, text);
+    QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
+    openBox(std::move(box), {ok}, 0, [then = std::move(then)](int) {
+        if (then)
+            then();
+    });
+}
+
+void TWindowPrompt::Ask(TPromptKind kind, const QString& text, const QStringList& choices, int defaultChoice,
+                        int escape, std::function<void(int choice)> then)
+{
+    std::unique_ptr<TMessageBox> box =
+        kind == TPromptKind::Report
+            ? makeReportBox(text)
+            : makeBox(kind == TPromptKind::Error ? TMessageKind::Error : TMessageKind::Information, text);
+    QList<QPushButton*> buttons;
+    for (const QString& choice : choices)
+        buttons << box->addButton(choice,
+                                  buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    if (defaultChoice >= 0 && defaultChoice < buttons.size())
+        box->setDefaultButton(buttons[defaultChoice]);
+    if (escape >= 0 && escape < buttons.size())
+        box->setEscapeButton(buttons[escape]);
+    openBox(std::move(box), buttons, escape, std::move(then));
 }
 
 void InstallMessageDialogs()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/Prompt.h"
 #include "ui/MessageBox.h"
 #include "util/Messages.h"
 
@@ -12,9 +13,16 @@ class QWidget;
 void ShowMessageDialog(TMessageKind kind, const QString& message);
 // The same dialog with Yes and No instead of OK; true for Yes.
 bool AskYesNo(TMessageKind kind, const QString& message);
-// The same dialog with two buttons of the caller's words; true for the first. Escape takes the
-// second, which is also the default.
-bool AskChoice(TMessageKind kind, const QString& message, const QString& first, const QString& second);
+
+// The connection's prompt in the window: the dialogs above (the error report for a report),
+// opened without waiting (open()); the answer comes when the member has closed the box.
+class TWindowPrompt : public TPrompt
+{
+public:
+    void Tell(TPromptKind kind, const QString& text, std::function<void()> then) override;
+    void Ask(TPromptKind kind, const QString& text, const QStringList& choices, int defaultChoice, int escape,
+             std::function<void(int choice)> then) override;
+};
 
 // The general error report for an error that escaped an event handler: a message box titled
 // "Velmira 2" with the error's text, given a full stop when its last character sorts after ".".

@@ -77,7 +77,10 @@ TfrmVelmira::TfrmVelmira(std::unique_ptr<QSettings> store, const TTransferOption
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { SaveAll(false); });
 }
 
-TfrmVelmira::~TfrmVelmira() = default;
+TfrmVelmira::~TfrmVelmira()
+{
+    FSession->SetPrompt(nullptr); // the prompt goes before the window's children
+}
 
 void TfrmVelmira::CreateMenu()
 {
@@ -213,13 +216,7 @@ void TfrmVelmira::CreatePages()
     FSession->ShowPage = [this](TPage page, bool back, std::function<void()> done) {
         ShowPage(page, back, std::move(done));
     };
-    FSession->ShowMessage = [](const QString& text, bool report, std::function<void()> read) {
-        if (report)
-            ShowErrorReport(text);
-        else
-            ShowMessageDialog(TMessageKind::Error, text);
-        read();
-    };
+    FSession->SetPrompt(&FPrompt);
     // The download page: what the connection announces, and the member's two intents.
     connect(FSession, &TConnectionSession::listReady, fraDownload1, [this](const QString& announcements) {
         fraDownload1->SetAnnouncements(announcements);
@@ -267,8 +264,6 @@ void TfrmVelmira::CreatePages()
         sta2->clear();
         fraBrowser1->lblSetsumei->setText(TLoginDriver::MovingInstruction());
     });
-    connect(FSession, &TConnectionSession::errorMessage, this,
-            [](const QString& text) { ShowMessageDialog(TMessageKind::Error, text); });
 }
 
 void TfrmVelmira::CreateStatusBar()
@@ -608,20 +603,23 @@ void TfrmVelmira::closeEvent(QCloseEvent* event)
     if (FSession->State() == TSessionState::Running) {
         // Files are on their way: the member decides between stopping them and going on.
         event->ignore();
-        if (FAskingClose)
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            box->activateWindow(); // a box is up: the member answers it first
             return;
-        FAskingClose = true;
-        const bool quit =
-            AskChoice(TMessageKind::Information, QuitDuringRunQuestion(), QStringLiteral("中止して終了(&Q)"),
-                      QStringLiteral("ダウンロードを続ける(&C)"));
-        FAskingClose = false;
-        if (!quit)
-            return;
-        FCloseWhenIdle = true;
-        if (FSession->State() == TSessionState::Idle || FSession->State() == TSessionState::RunDone)
-            QTimer::singleShot(0, this, &QWidget::close); // the run ended while the question was up
-        else
-            FSession->Abort(); // the program ends once the transfers have answered
+        }
+        FPrompt.Ask(TPromptKind::Information, QuitDuringRunQuestion(),
+                    {QStringLiteral("中止して終了(&Q)"), QStringLiteral("ダウンロードを続ける(&C)")}, 1, 1,
+                    [this](int choice) {
+                        if (choice != 0)
+                            return;
+                        FCloseWhenIdle = true;
+                        // Where the run has ended meanwhile, the program ends now; otherwise once
+                        // the transfers have answered.
+                        if (FSession->State() == TSessionState::Running)
+                            FSession->Abort();
+                        else
+                            close();
+                    });
         return;
     }
     if (FSession->State() == TSessionState::Ending) {

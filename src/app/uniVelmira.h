@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/MessageDialogs.h"
 #include "catalogue/ProviderCatalogue.h"
 #include "download/Transfer.h"
 #include "login/LoginDriver.h"
@@ -159,12 +160,12 @@ private:
     TCommandState FCommandState = TCommandState::Idle;
     std::array<QWidget*, 3> FPages{};
     TTransferOptions FTransferOptions;
+    TWindowPrompt FPrompt; // where the connection tells and asks the member
     TConnectionSession* FSession = nullptr;
     TRunStatusBar* FRunStatus = nullptr;
     QPointer<TPushTransition> FPush;
     bool FHadRun = false;        // a run of this connection has ended: Close stays offered
     bool FCloseWhenIdle = false; // the member chose to quit during a run
-    bool FAskingClose = false;
     QSystemTrayIcon* FTray = nullptr;
     bool FLoaded = false;       // the settings have been read
     bool FClosed = false;       // the window has closed, its settings saved

@@ -74,15 +74,21 @@ void TConnectionSession::Tell(const QString& text, bool report, std::function<vo
         if (generation == FGeneration && then)
             then();
     };
-    if (ShowMessage) {
-        ShowMessage(text, report, std::move(step));
-        return;
-    }
     if (report)
         emit errorReport(text);
     else
         emit errorMessage(text);
-    step();
+    Prompt().Tell(report ? TPromptKind::Report : TPromptKind::Error, text, std::move(step));
+}
+
+void TConnectionSession::SetPrompt(TPrompt* prompt)
+{
+    FPrompt = prompt;
+}
+
+TPrompt& TConnectionSession::Prompt() const
+{
+    return FPrompt ? *FPrompt : FScriptedPrompt;
 }
 
 bool TConnectionSession::IsCreditLoginOK(const QByteArray& headerText, const QByteArray& body)
@@ -122,12 +128,12 @@ void TConnectionSession::Connect(const TListRequest& request)
     const TNaviSettings& s = FSettings;
     // Credit billing finds its course by itself, as the options dialog tells the member.
     if (s.gProvider == -1 || (s.gCourse == -1 && s.gProvider != pvCredit)) {
-        emit errorMessage(QStringLiteral("プロバイダとコースの設定がされていません。\r\n処理を中止します。"));
+        Tell(QStringLiteral("プロバイダとコースの設定がされていません。\r\n処理を中止します。"), false, {});
         return;
     }
     if (!request.AllLatest &&
         std::none_of(request.Kinds.begin(), request.Kinds.end(), [](bool k) { return k; })) {
-        emit errorMessage(QStringLiteral("データ種別が一つも選択されていません。\r\n処理を中止します。"));
+        Tell(QStringLiteral("データ種別が一つも選択されていません。\r\n処理を中止します。"), false, {});
         return;
     }
     ++FGeneration;
@@ -135,7 +141,7 @@ void TConnectionSession::Connect(const TListRequest& request)
     FConnectionCourse = s.gCourse;
     if (s.gProvider != pvCredit) {
         if (const QString problem = BrowserProblem ? BrowserProblem() : QString(); !problem.isEmpty()) {
-            emit errorMessage(problem);
+            Tell(problem, false, {});
             return;
         }
         SetState(TSessionState::LoggingIn);
@@ -345,8 +351,8 @@ void TConnectionSession::CreditChecked(const TTransferResult& result)
     const int failedCourse = FConnectionCourse;
     FConnectionCourse = FSettings.gCourse;
     SetState(TSessionState::Idle);
-    emit errorMessage(refused ? CreditErrorMessage(FSettings.gCourse)
-                              : CreditServerMessage(failedCourse, result));
+    Tell(refused ? CreditErrorMessage(FSettings.gCourse) : CreditServerMessage(failedCourse, result), false,
+         {});
 }
 
 void TConnectionSession::Abort()

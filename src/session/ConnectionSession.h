@@ -2,6 +2,7 @@
 
 #include "download/FileList.h"
 #include "download/Transfer.h"
+#include "session/Prompt.h"
 #include "session/RunModel.h"
 #include "session/RunText.h"
 #include "session/TransferRun.h"
@@ -49,10 +50,10 @@ public:
     // The push to another page. The step that follows starts when done is called; without a
     // window it follows at once.
     std::function<void(TPage page, bool back, std::function<void()> done)> ShowPage;
-    // A message the next step waits for (report: the general error report); the step goes on
-    // when read is called. Without a window the message is announced as errorMessage (or
-    // errorReport) and the step goes on at once.
-    std::function<void(const QString& text, bool report, std::function<void()> read)> ShowMessage;
+    // Where the member is told and asked: the window's boxes, or (the default) a scripted prompt
+    // that answers at once. Not owned; it must outlive the session or be set back to null.
+    void SetPrompt(TPrompt* prompt);
+    TPrompt& Prompt() const;
 
     // Why the browser road cannot be taken here (the web engine cannot start), or nothing; asked
     // after the settings' checks, before a browser is made.
@@ -96,9 +97,9 @@ public:
 
 signals:
     void stateChanged(TSessionState state);
-    // A message for the member's error dialog, after which nothing waits.
+    // Said to the member through the prompt, as it is said: an error box's message, and the
+    // general error report of an error that ends the run.
     void errorMessage(const QString& text);
-    // An error that ends the run, for the application's general error report (without a window).
     void errorReport(const QString& text);
     // Browser road: a fresh browser control is wanted, then (after the push) the login starts.
     void loginPrepared();
@@ -154,4 +155,6 @@ private:
     QThread* FBuilder = nullptr; // reads the settings file and builds the list
 
     QPointer<TTransferRun> FRun; // the last run
+    mutable TScriptedPrompt FScriptedPrompt;
+    TPrompt* FPrompt = nullptr; // the window's, or FScriptedPrompt
 };

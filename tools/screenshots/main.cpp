@@ -309,8 +309,14 @@ int main(int argc, char* argv[])
                                                 "space_that_goes_on_and_on.lzh")));
     });
     boxShot(QStringLiteral("question_quit"), [] {
-        AskChoice(TMessageKind::Information, TfrmVelmira::QuitDuringRunQuestion(),
-                  QStringLiteral("中止して終了(&Q)"), QStringLiteral("ダウンロードを続ける(&C)"));
+        // the box does not wait: the picture is taken while it is up
+        TWindowPrompt prompt;
+        bool answered = false;
+        prompt.Ask(TPromptKind::Information, TfrmVelmira::QuitDuringRunQuestion(),
+                   {QStringLiteral("中止して終了(&Q)"), QStringLiteral("ダウンロードを続ける(&C)")}, 1, 1,
+                   [&answered](int) { answered = true; });
+        if (!QTest::qWaitFor([&answered] { return answered; }, 10000))
+            qWarning("the question did not close");
     });
     boxShot(QStringLiteral("error_report_long"), [] {
         ShowErrorReport(
