@@ -102,12 +102,12 @@ public:
     void SetInstruction(const QString& text) override { instruction = text; }
     void Abort() override { ++aborts; }
     void HandOver() override { ++handOvers; }
-    bool AskYesNo(const QString& message) override
+    void AskYesNo(const QString& message, std::function<void(bool)> then) override
     {
         questions << message;
         if (duringQuestion)
             duringQuestion();
-        return answer;
+        then(answer);
     }
     void OpenInDefaultBrowser(const QString& url) override { opened << url; }
 };

@@ -361,7 +361,11 @@ void TestMainWindow::messageDialogs()
         QCOMPARE(answerer.seen[1].informative, QStringLiteral("お知らせ"));
 
         // Yes and No: the box closed without Yes answers No
-        QVERIFY(!AskYesNo(TMessageKind::Information, QStringLiteral("登録しますか")));
+        TWindowPrompt prompt;
+        int answer = -2;
+        prompt.Ask(TPromptKind::Information, QStringLiteral("登録しますか"), YesNoChoices(), 0, 1,
+                   [&answer](int choice) { answer = choice; });
+        QTRY_COMPARE(answer, 1);
     }
     QTimer::singleShot(50, [] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -370,7 +374,11 @@ void TestMainWindow::messageDialogs()
             if (b->text() == QStringLiteral("はい(&Y)"))
                 b->click();
     });
-    QVERIFY(AskYesNo(TMessageKind::Information, QStringLiteral("登録しますか")));
+    TWindowPrompt prompt;
+    int answer = -2;
+    prompt.Ask(TPromptKind::Information, QStringLiteral("登録しますか"), YesNoChoices(), 0, 1,
+               [&answer](int choice) { answer = choice; });
+    QTRY_COMPARE(answer, 0);
 }
 
 void TestMainWindow::fullStopRule_data()
@@ -556,7 +564,13 @@ void TestMainWindow::messagesShowExactlyTheirText()
     } else if (kind == QLatin1String("question")) {
         title = QStringLiteral("情報");
         buttons = {QStringLiteral("はい(&Y)"), QStringLiteral("いいえ(&N)")};
-        show = [&] { AskYesNo(TMessageKind::Information, message); };
+        show = [&] {
+            TWindowPrompt prompt;
+            bool answered = false;
+            prompt.Ask(TPromptKind::Information, message, YesNoChoices(), 0, 1,
+                       [&answered](int) { answered = true; });
+            QVERIFY(QTest::qWaitFor([&answered] { return answered; }, 10000));
+        };
     } else if (kind == QLatin1String("choice")) {
         title = QStringLiteral("情報");
         buttons = {QStringLiteral("中止して終了(&Q)"), QStringLiteral("ダウンロードを続ける(&C)")};

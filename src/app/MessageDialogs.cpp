@@ -35,15 +35,9 @@ void ShowMessageDialog(TMessageKind kind, const QString& message)
     box->exec();
 }
 
-bool AskYesNo(TMessageKind kind, const QString& message)
+QStringList YesNoChoices()
 {
-    std::unique_ptr<TMessageBox> box = makeBox(kind, message);
-    QPushButton* yes = box->addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
-    QPushButton* no = box->addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
-    box->setDefaultButton(yes);
-    box->setEscapeButton(no);
-    box->exec();
-    return box->clickedButton() == yes;
+    return {QStringLiteral("はい(&Y)"), QStringLiteral("いいえ(&N)")};
 }
 
 QString WithFullStop(const QString& text)

@@ -11,8 +11,8 @@ class QWidget;
 // The program's message dialogs: window title "エラー" or "情報", heading "Velmira 2", the message
 // below it. Owned by the active window, modal.
 void ShowMessageDialog(TMessageKind kind, const QString& message);
-// The same dialog with Yes and No instead of OK; true for Yes.
-bool AskYesNo(TMessageKind kind, const QString& message);
+// The captions of the Yes and No questions, Yes first (for TPrompt::Ask).
+QStringList YesNoChoices();
 
 // The connection's prompt in the window: the dialogs above (the error report for a report),
 // opened without waiting (open()); the answer comes when the member has closed the box.

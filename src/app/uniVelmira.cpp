@@ -649,9 +649,10 @@ void TfrmVelmira::HandOver()
     FSession->LoginCompleted();
 }
 
-bool TfrmVelmira::AskYesNo(const QString& message)
+void TfrmVelmira::AskYesNo(const QString& message, std::function<void(bool yes)> then)
 {
-    return ::AskYesNo(TMessageKind::Information, message);
+    FPrompt.Ask(TPromptKind::Information, message, YesNoChoices(), 0, 1,
+                [then = std::move(then)](int choice) { then(choice == 0); });
 }
 
 void TfrmVelmira::OpenInDefaultBrowser(const QString& url)

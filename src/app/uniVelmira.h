@@ -131,7 +131,7 @@ public slots:
     void SetInstruction(const QString& text) override;
     void Abort() override;
     void HandOver() override;
-    bool AskYesNo(const QString& message) override;
+    void AskYesNo(const QString& message, std::function<void(bool yes)> then) override;
     void OpenInDefaultBrowser(const QString& url) override;
 
 protected:

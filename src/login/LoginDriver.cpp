@@ -374,10 +374,14 @@ void TLoginDriver::WebBrowser1DocumentComplete(bool mainFrame, const QString& ur
             if (body.contains(QStringLiteral("まで有効です"))) {
                 LoginCompleted();
             } else if (body.contains(QStringLiteral("会員登録が完了しておりません"))) {
-                if (FHost.AskYesNo(
-                        QStringLiteral("このIDでまだ会員登録していない場合は、先に会員登録が必要になります。"
-                                       "\r\n\r\n今すぐ登録ページを開きますか？")))
-                    FHost.OpenInDefaultBrowser(BitCashRegistrationPage());
+                TLoginHost& host = FHost;
+                FHost.AskYesNo(
+                    QStringLiteral("このIDでまだ会員登録していない場合は、先に会員登録が必要になります。"
+                                   "\r\n\r\n今すぐ登録ページを開きますか？"),
+                    [&host](bool yes) {
+                        if (yes)
+                            host.OpenInDefaultBrowser(BitCashRegistrationPage());
+                    });
             }
         }));
         break;
@@ -486,12 +490,13 @@ void TLoginDriver::OfferWalletRegistration()
         FPage->Stop();
         FPage->Navigate(kBlank);
     }
-    if (FHost.AskYesNo(
-            QStringLiteral("Yahoo!ウォレット決済で、指定コースのメンバー登録情報がありません。"
-                           "先にメンバー登録を行う必要があります。\r\n今すぐ登録ページを開きますか？"))) {
-        const QString link = WalletIndexPage(FSettings.gCourse);
-        if (!link.isEmpty())
-            FHost.OpenInDefaultBrowser(link);
-    }
-    FHost.Abort();
+    // The connection ends once the member has answered; the driver may be gone by then.
+    TLoginHost& host = FHost;
+    FHost.AskYesNo(QStringLiteral("Yahoo!ウォレット決済で、指定コースのメンバー登録情報がありません。"
+                                  "先にメンバー登録を行う必要があります。\r\n今すぐ登録ページを開きますか？"),
+                   [&host, link = WalletIndexPage(FSettings.gCourse)](bool yes) {
+                       if (yes && !link.isEmpty())
+                           host.OpenInDefaultBrowser(link);
+                       host.Abort();
+                   });
 }

@@ -43,7 +43,8 @@ public:
     virtual void SetInstruction(const QString& text) = 0; // the login page's lblSetsumei
     virtual void Abort() = 0;                             // as the toolbar's Abort
     virtual void HandOver() = 0;                          // status bar, download page, list
-    virtual bool AskYesNo(const QString& message) = 0;    // information dialog with Yes and No
+    // The information dialog with Yes and No; then gets true for Yes, whenever the member answers.
+    virtual void AskYesNo(const QString& message, std::function<void(bool yes)> then) = 0;
     virtual void OpenInDefaultBrowser(const QString& url) = 0;
 };
 
