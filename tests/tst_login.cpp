@@ -638,7 +638,10 @@ void TestLogin::frameTitlesAreTheTexts()
         seen = frameTitle(box);
         box->close();
     });
-    ShowMessageDialog(TMessageKind::Information, QStringLiteral("確認用のお知らせです。"));
+    bool closed = false;
+    ShowMessageDialog(TMessageKind::Information, QStringLiteral("確認用のお知らせです。"),
+                      [&closed] { closed = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 10000); // the box does not hold the call
     QCOMPARE(seen, QStringLiteral("情報"));
 }
 

@@ -353,7 +353,7 @@ void TestMainWindow::messageDialogs()
         ModalAnswerer answerer;
         ShowMessageDialog(TMessageKind::Error, QStringLiteral("テスト"));
         ShowMessageDialog(TMessageKind::Information, QStringLiteral("お知らせ"));
-        QCOMPARE(answerer.seen.size(), 2);
+        QTRY_COMPARE(answerer.seen.size(), 2); // one after the other, in the order said
         QCOMPARE(answerer.seen[0].title, QStringLiteral("エラー"));
         QCOMPARE(answerer.seen[0].text, QStringLiteral("Velmira 2"));
         QCOMPARE(answerer.seen[0].informative, QStringLiteral("テスト"));
@@ -482,6 +482,9 @@ TBoxLook lookAtBox(const std::function<void()>& show, const QString& message)
         box->reject();
     });
     show();
+    // The boxes do not wait: the look is taken while the box is up.
+    if (!QTest::qWaitFor([&look] { return look.found; }, 2000))
+        qWarning("no box came up");
     return look;
 }
 
@@ -659,7 +662,7 @@ void TestMainWindow::errorEscapingAHandlerIsReported()
     Thrower thrower;
     QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
     QCoreApplication::sendPostedEvents(&thrower, QEvent::User);
-    QCOMPARE(answerer.seen.size(), 1);
+    QTRY_COMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].title, QStringLiteral("Velmira 2"));
     QCOMPARE(answerer.seen[0].text, QStringLiteral("ファイルを作成できません."));
     // and the program goes on
@@ -674,7 +677,9 @@ void TestMainWindow::noStartWithoutShiftJis()
     QVERIFY(CheckTextConversion());
     QVERIFY(answerer.seen.isEmpty());
     // a system without the converter: the error dialog, then no start
-    QVERIFY(!CheckTextConversion("No-Such-Codec"));
+    bool told = false;
+    QVERIFY(!CheckTextConversion("No-Such-Codec", [&told] { told = true; }));
+    QTRY_VERIFY(told); // once the member has read it
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].title, QStringLiteral("エラー"));
     QCOMPARE(answerer.seen[0].text, QStringLiteral("Velmira 2"));
@@ -690,8 +695,8 @@ void TestMainWindow::firstRunAsksForProviderAndCourse()
     ModalAnswerer answerer;
     TfrmVelmira w(f.store());
     w.FormCreate(false);
+    QTRY_COMPARE(answerer.seen.size(), 2); // the message, then the options
     SetMessageHandler({});
-    QCOMPARE(answerer.seen.size(), 2);
     QCOMPARE(answerer.seen[0].title, QStringLiteral("情報"));
     QCOMPARE(answerer.seen[0].informative, QStringLiteral("最初にプロバイダとコースの設定をしてください。"));
     QCOMPARE(answerer.seen[1].className, QStringLiteral("TfrmOption"));
@@ -860,8 +865,8 @@ void TestMainWindow::saveFailuresAreTold()
         w.btnOptionClick();
         w.show();
         QVERIFY(w.close()); // the close is never refused
+        QTRY_COMPARE(answerer.seen.size(), 3);
         SetMessageHandler({});
-        QCOMPARE(answerer.seen.size(), 3);
         QCOMPARE(answerer.seen[0].className, QStringLiteral("TfrmOption"));
         for (int i : {1, 2}) {
             QCOMPARE(answerer.seen[i].title, QStringLiteral("エラー"));
@@ -913,6 +918,7 @@ void TestMainWindow::unreadableStoreIsKeptAsideAndTold()
     ModalAnswerer answerer;
     TfrmVelmira w(std::make_unique<QSettings>(path, QSettings::IniFormat));
     w.FormCreate(false);
+    QTRY_VERIFY(answerer.seen.size() >= 3);
     SetMessageHandler({});
 
     QStringList aside;

@@ -1,6 +1,7 @@
 #include "app/MessageDialogs.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 
 #include <memory>
@@ -9,9 +10,12 @@ namespace {
 
 QWidget* owner()
 {
-    if (QWidget* active = QApplication::activeModalWidget())
-        return active;
-    return QApplication::activeWindow();
+    // Over the dialog that is up, but never over another message box: the boxes come one after
+    // the other, and a box goes with the one it stands over.
+    QWidget* active = QApplication::activeModalWidget();
+    while (qobject_cast<TMessageBox*>(active))
+        active = active->parentWidget();
+    return active ? active : QApplication::activeWindow();
 }
 
 std::unique_ptr<TMessageBox> makeBox(TMessageKind kind, const QString& message)
@@ -28,11 +32,10 @@ std::unique_ptr<TMessageBox> makeBox(TMessageKind kind, const QString& message)
 
 } // namespace
 
-void ShowMessageDialog(TMessageKind kind, const QString& message)
+void ShowMessageDialog(TMessageKind kind, const QString& message, std::function<void()> closed)
 {
-    std::unique_ptr<TMessageBox> box = makeBox(kind, message);
-    box->setDefaultButton(box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
-    box->exec();
+    TWindowPrompt().Tell(kind == TMessageKind::Error ? TPromptKind::Error : TPromptKind::Information, message,
+                         std::move(closed));
 }
 
 QStringList YesNoChoices()
@@ -57,7 +60,35 @@ std::unique_ptr<TMessageBox> makeReportBox(const QString& text)
     return box;
 }
 
-// Opens the box without waiting; answer gets the index of the button pressed, or escape.
+// One box at a time, in the order they were said: the next opens when the last has closed (or
+// gone with the window it was over).
+struct TBoxQueue
+{
+    QList<QPointer<TMessageBox>> Waiting;
+    QPointer<TMessageBox> Current;
+
+    void Next()
+    {
+        Current = nullptr;
+        while (!Waiting.isEmpty()) {
+            const QPointer<TMessageBox> box = Waiting.takeFirst();
+            if (box) {
+                Current = box;
+                box->open();
+                return;
+            }
+        }
+    }
+};
+
+TBoxQueue& boxQueue()
+{
+    static TBoxQueue queue;
+    return queue;
+}
+
+// Opens the box without waiting (after those said before it); answer gets the index of the
+// button pressed, or escape.
 void openBox(std::unique_ptr<TMessageBox> owned, const QList<QPushButton*>& buttons, int escape,
              std::function<void(int)> answer)
 {
@@ -66,19 +97,30 @@ void openBox(std::unique_ptr<TMessageBox> owned, const QList<QPushButton*>& butt
     QObject::connect(box, &QDialog::finished, box, [box, buttons, escape, answer = std::move(answer)] {
         const qsizetype pressed = buttons.indexOf(qobject_cast<QPushButton*>(box->clickedButton()));
         box->deleteLater();
+        boxQueue().Next();
+        // Goes on after the box's own signal has returned, so whatever follows (another dialog,
+        // say) runs from the event loop, not inside the box's closing.
         if (answer)
-            answer(pressed >= 0 ? int(pressed) : escape);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [answer, choice = pressed >= 0 ? int(pressed) : escape] { answer(choice); },
+                Qt::QueuedConnection);
     });
-    box->open();
+    QObject::connect(box, &QObject::destroyed, [box](QObject*) {
+        TBoxQueue& queue = boxQueue();
+        if (!queue.Current || queue.Current.data() == box)
+            queue.Next();
+    });
+    boxQueue().Waiting.append(box);
+    if (!boxQueue().Current)
+        boxQueue().Next();
 }
 
 } // namespace
 
-void ShowErrorReport(const QString& text)
+void ShowErrorReport(const QString& text, std::function<void()> closed)
 {
-    std::unique_ptr<TMessageBox> box = makeReportBox(text);
-    box->setDefaultButton(box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
-    box->exec();
+    TWindowPrompt().Tell(TPromptKind::Report, text, std::move(closed));
 }
 
 void TWindowPrompt::Tell(TPromptKind kind, const QString& text, std::function<void()> then)

@@ -6,11 +6,14 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 // The program's message dialogs: window title "エラー" or "情報", heading "Velmira 2", the message
-// below it. Owned by the active window, modal.
-void ShowMessageDialog(TMessageKind kind, const QString& message);
+// below it. Over the active window, which waits for it; the call does not: closed runs when the
+// member has closed it.
+void ShowMessageDialog(TMessageKind kind, const QString& message, std::function<void()> closed = {});
 // The captions of the Yes and No questions, Yes first (for TPrompt::Ask).
 QStringList YesNoChoices();
 
@@ -26,7 +29,7 @@ public:
 
 // The general error report for an error that escaped an event handler: a message box titled
 // "Velmira 2" with the error's text, given a full stop when its last character sorts after ".".
-void ShowErrorReport(const QString& text);
+void ShowErrorReport(const QString& text, std::function<void()> closed = {});
 QString WithFullStop(const QString& text);
 
 // Routes ShowErrorMessage / ShowInfoMessage of the core to the dialogs above.

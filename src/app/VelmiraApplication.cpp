@@ -101,12 +101,13 @@ void ApplyVelmiraLook(QApplication& app)
     app.setWindowIcon(QIcon(QStringLiteral(":/images/appicon.svg")));
 }
 
-bool CheckTextConversion(const char* codecName)
+bool CheckTextConversion(const char* codecName, std::function<void()> told)
 {
     if (AnsiConverterAvailable(codecName))
         return true;
     ShowMessageDialog(TMessageKind::Error,
                       QStringLiteral("日本語の文字コード（Shift_JIS）の変換機能が見つかりません。\r\n"
-                                     "Velmira 2 を起動できません。"));
+                                     "Velmira 2 を起動できません。"),
+                      std::move(told));
     return false;
 }

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include <functional>
+
 // Enter and keypad Enter press the push button or tool button that has the keyboard focus,
 // everywhere in the program.
 class TEnterPressesButton : public QObject
@@ -30,4 +32,4 @@ void ApplyVelmiraLook(QApplication& app);
 
 // The program reads and writes every stored value and the server's files as Shift_JIS. Without
 // that converter it says so in the error dialog and must not start: false then.
-bool CheckTextConversion(const char* codecName = AnsiCodecName);
+bool CheckTextConversion(const char* codecName = AnsiCodecName, std::function<void()> told = {});

@@ -31,8 +31,8 @@ int main(int argc, char* argv[])
         return 0; // the running one comes to the front
     ApplyVelmiraLook(app);
     InstallMessageDialogs();
-    if (!CheckTextConversion())
-        return 1;
+    if (!CheckTextConversion(AnsiCodecName, [&app] { app.exit(1); }))
+        return app.exec(); // until the member has read why
 
     TQuitSignals quitSignals; // a termination signal ends the program as cleanly as a close
     TfrmVelmira window;

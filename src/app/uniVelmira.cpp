@@ -372,8 +372,11 @@ void TfrmVelmira::FormCreate(bool showSplash)
     // Credit billing without a course is complete: Connect finds the course.
     if (gSettings.gProvider == -1 || (gSettings.gCourse == -1 && gSettings.gProvider != pvCredit)) {
         ShowMessageDialog(TMessageKind::Information,
-                          QStringLiteral("最初にプロバイダとコースの設定をしてください。"));
-        btnOptionClick();
+                          QStringLiteral("最初にプロバイダとコースの設定をしてください。"),
+                          [self = QPointer<TfrmVelmira>(this)] {
+                              if (self)
+                                  self->btnOptionClick();
+                          });
     }
     gCatalogue.SelectProviderCourse(gSettings.gProvider, gSettings.gCourse);
     PrepareLoginSurface();

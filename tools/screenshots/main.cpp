@@ -280,13 +280,18 @@ int main(int argc, char* argv[])
                                      "設定したユーザーIDとパスワードをご確認ください。"));
     // The messages a run or a credit check may end with, and the question at a close.
     const auto boxShot = [&folder](const QString& name, const std::function<void()>& show) {
-        QTimer::singleShot(300, [&folder, name] {
+        bool taken = false;
+        QTimer::singleShot(300, [&folder, name, &taken] {
             if (QWidget* box = QApplication::activeModalWidget()) {
                 save(box, folder, name);
                 box->close();
             }
+            taken = true;
         });
         show();
+        // the boxes do not wait: the picture is taken while the box is up
+        if (!QTest::qWaitFor([&taken] { return taken; }, 10000))
+            qWarning("no picture of %s", qPrintable(name));
     };
     TTransferResult refused;
     refused.Error = TTransferError::Connect;
