@@ -386,7 +386,7 @@ int runWindow(int argc, char* argv[])
         preset.setValue(QStringLiteral("frmOption/gParallel"), QString::number(kFilesAtOnce));
     }
     TfrmVelmira window(std::make_unique<QSettings>(storePath, QSettings::IniFormat));
-    window.FormCreate(false);
+    window.FormCreate();
     TNaviSettings& s = window.gSettings;
     s.gUserName = user;
     s.gPass = password;

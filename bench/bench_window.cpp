@@ -93,7 +93,7 @@ int main(int argc, char* argv[])
         store.setValue(QStringLiteral("frmOption/gCourse"), QStringLiteral("1"));
     }
     TfrmVelmira window(std::make_unique<QSettings>(storePath, QSettings::IniFormat));
-    window.FormCreate(false);
+    window.FormCreate();
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         std::fprintf(stderr, "the window was never shown\n");

@@ -112,7 +112,7 @@ struct MemberWindow
         fixture.preset(QStringLiteral("frmOption/gProvider"), QString::number(provider));
         fixture.preset(QStringLiteral("frmOption/gCourse"), QString::number(course));
         window = std::make_unique<TfrmVelmira>(fixture.store(), transfer);
-        window->FormCreate(false); // reads the endpoints too, so start the service first
+        window->FormCreate(); // reads the endpoints too, so start the service first
         TNaviSettings& s = window->gSettings;
         s.gUserName = user;
         s.gPass = password;

@@ -694,7 +694,7 @@ void TestMainWindow::firstRunAsksForProviderAndCourse()
     InstallMessageDialogs();
     ModalAnswerer answerer;
     TfrmVelmira w(f.store());
-    w.FormCreate(false);
+    w.FormCreate();
     QTRY_COMPARE(answerer.seen.size(), 2); // the message, then the options
     SetMessageHandler({});
     QCOMPARE(answerer.seen[0].title, QStringLiteral("情報"));
@@ -721,7 +721,7 @@ void TestMainWindow::startUpRestoresTheStartPage()
     f.preset(QStringLiteral("frmVelmira/Left"), QStringLiteral("-3000"));
     ModalAnswerer answerer;
     TfrmVelmira w(f.store());
-    w.FormCreate(false);
+    w.FormCreate();
     QVERIFY(answerer.seen.isEmpty());     // no first-run prompt
     QCOMPARE(w.pos(), QPoint(-3000, 40)); // applied as stored
     QVERIFY(w.gCatalogue.gMemberPage.endsWith(QLatin1String("/m3-member/")));
@@ -749,7 +749,7 @@ void TestMainWindow::staleTemporariesOfTheWorkingFolderGoAtStart()
     QString workDir;
     {
         TfrmVelmira first(f.store());
-        first.FormCreate(false);
+        first.FormCreate();
         workDir = first.gSettings.gWorkDir;
     }
     QVERIFY(QDir(workDir).exists());
@@ -760,7 +760,7 @@ void TestMainWindow::staleTemporariesOfTheWorkingFolderGoAtStart()
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     TfrmVelmira next(f.store());
-    next.FormCreate(false);
+    next.FormCreate();
     QVERIFY(!QFileInfo::exists(stale));
     QVERIFY(QFileInfo::exists(members));
     QFile::remove(members);
@@ -773,7 +773,7 @@ void TestMainWindow::closeSavesEverything()
     f.preset(QStringLiteral("frmOption/gCourse"), QStringLiteral("0"));
     {
         TfrmVelmira w(f.store());
-        w.FormCreate(false);
+        w.FormCreate();
         w.gSettings.gPass = QStringLiteral("秘密のpass");
         w.gSettings.gBitCash = QStringLiteral("あいうえ;かきくけ;さしすせ;たちつて");
         w.show();
@@ -828,7 +828,7 @@ void TestMainWindow::optionsConfirmedAreWrittenAtOnce()
     f.preset(QStringLiteral("frmOption/gProvider"), QStringLiteral("0"));
     f.preset(QStringLiteral("frmOption/gCourse"), QStringLiteral("0"));
     TfrmVelmira w(f.store());
-    w.FormCreate(false);
+    w.FormCreate();
     const QByteArray before = contentOf(f.storePath());
     whenOptionsOpen([](TfrmOption* dialog) {
         dialog->cmbProvider->setCurrentIndex(pvSonet);
@@ -857,7 +857,7 @@ void TestMainWindow::saveFailuresAreTold()
     InstallMessageDialogs();
     {
         TfrmVelmira w(f.store());
-        w.FormCreate(false);
+        w.FormCreate();
         QVERIFY(QFile::setPermissions(f.storePath(), QFileDevice::ReadOwner));
         const QByteArray before = contentOf(f.storePath());
         ModalAnswerer answerer;
@@ -917,7 +917,7 @@ void TestMainWindow::unreadableStoreIsKeptAsideAndTold()
     InstallMessageDialogs();
     ModalAnswerer answerer;
     TfrmVelmira w(std::make_unique<QSettings>(path, QSettings::IniFormat));
-    w.FormCreate(false);
+    w.FormCreate();
     QTRY_VERIFY(answerer.seen.size() >= 3);
     SetMessageHandler({});
 
@@ -991,18 +991,11 @@ void TestMainWindow::aboutWindow()
 
 void TestMainWindow::splashClosesItself()
 {
-    bool forced = false;
-    TfrmAbout splash;
-    splash.IsSplash = true;
-    QTimer failsafe;
-    failsafe.setSingleShot(true);
-    connect(&failsafe, &QTimer::timeout, &splash, [&] {
-        forced = true;
-        splash.reject();
-    });
-    failsafe.start(5000);
-    splash.exec();
-    QVERIFY(!forced);
+    bool closed = false;
+    ShowSplash([&closed] { closed = true; });
+    QVERIFY(QApplication::activeModalWidget()); // up over everything ...
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 5000);     // ... and gone by itself
+    QTRY_VERIFY(!QApplication::activeModalWidget());
 }
 
 void TestMainWindow::helpInEveryState()
@@ -1107,7 +1100,7 @@ void TestMainWindow::enterPressesTheFocusedButton()
     f.preset(QStringLiteral("frmOption/gProvider"), QStringLiteral("0"));
     f.preset(QStringLiteral("frmOption/gCourse"), QStringLiteral("0"));
     TfrmVelmira w(f.store());
-    w.FormCreate(false);
+    w.FormCreate();
     w.HelpFolder = QStringLiteral(VELMIRA_SOURCE_DIR "/resources/help");
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));

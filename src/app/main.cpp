@@ -4,6 +4,7 @@
 #include "app/SelfCheck.h"
 #include "app/SingleInstance.h"
 #include "app/VelmiraApplication.h"
+#include "app/uniAbout.h"
 #include "app/uniVelmira.h"
 
 #include <QCoreApplication>
@@ -39,10 +40,13 @@ int main(int argc, char* argv[])
     QObject::connect(&instance, &TSingleInstance::activationRequested, &window,
                      &TfrmVelmira::RestoreAndActivate);
     QObject::connect(&quitSignals, &TQuitSignals::quitRequested, &window, &TfrmVelmira::QuitNow);
-    window.FormCreate();
-    if (window.QuitRequested())
-        return 0; // asked to end during start-up; the settings are saved
-    window.show();
-    StartSelfCheckIfAsked(window);
+    // The splash first; a termination signal while it is up ends the program before the window.
+    ShowSplash([&window] {
+        window.FormCreate();
+        if (window.QuitRequested())
+            return;
+        window.show();
+        StartSelfCheckIfAsked(window);
+    });
     return app.exec();
 }

@@ -1,5 +1,8 @@
 #include "app/uniAbout.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -89,4 +92,20 @@ void TfrmAbout::changeEvent(QEvent* event)
         FWasActive = true;
     else if (FWasActive && isVisible())
         accept();
+}
+
+void ShowSplash(std::function<void()> then)
+{
+    auto* splash = new TfrmAbout;
+    splash->IsSplash = true;
+    splash->setAttribute(Qt::WA_DeleteOnClose);
+    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
+                                                          : QRect(0, 0, 1024, 768);
+    splash->move(screen.width() / 2 - splash->width() / 2, screen.height() / 2 - splash->height() / 2);
+    QObject::connect(splash, &QDialog::finished, QCoreApplication::instance(), [then = std::move(then)] {
+        if (then)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), then, Qt::QueuedConnection);
+    });
+    splash->setWindowModality(Qt::ApplicationModal);
+    splash->show();
 }

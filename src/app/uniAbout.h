@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QLabel;
 class QVariantAnimation;
 
@@ -34,3 +36,7 @@ private:
     QVariantAnimation* FFade = nullptr;
     bool FWasActive = false;
 };
+
+// The start-up splash in the middle of the screen, shown without waiting; then runs once it has
+// closed itself.
+void ShowSplash(std::function<void()> then);

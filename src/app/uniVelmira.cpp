@@ -330,16 +330,10 @@ void TfrmVelmira::CallAttention(const TRunCounts& run)
     }
 }
 
-void TfrmVelmira::FormCreate(bool showSplash)
+void TfrmVelmira::FormCreate()
 {
     const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
                                                           : QRect(0, 0, 1024, 768);
-    if (showSplash) {
-        TfrmAbout splash;
-        splash.IsSplash = true;
-        splash.move(screen.width() / 2 - splash.width() / 2, screen.height() / 2 - splash.height() / 2);
-        splash.exec();
-    }
 
     ComputeWorkingPaths(gSettings, QApplication::applicationDirPath());
     HelpFolder = FindHelpFolder(gSettings.gAppDir);

@@ -53,7 +53,7 @@ public:
     static constexpr int ClientHeight = 695; // below the menu bar
 
     // The start-up sequence; the splash is left out where nobody looks (tests).
-    void FormCreate(bool showSplash = true);
+    void FormCreate();
 
     // Switches the visible page at once and plays the push over it; then runs when the push is
     // over.
