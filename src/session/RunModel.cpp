@@ -211,7 +211,8 @@ void TRunModel::Changed(int row)
 {
     FDirtyFirst = FDirtyFirst < 0 ? row : std::min(FDirtyFirst, row);
     FDirtyLast = std::max(FDirtyLast, row);
-    if (!FRepaint.isActive())
+    // While a run holds the rows, its tick brings the changes to the views with its progress.
+    if (!FLocked && !FRepaint.isActive())
         FRepaint.start();
 }
 

@@ -48,8 +48,7 @@ TTransferRun::TTransferRun(TRunModel& model, TTransferClient& client, const TNav
     FProgressThrottle.setInterval(TRunModel::RepaintMilliseconds);
     connect(&FProgressThrottle, &QTimer::timeout, this, [this] {
         if (FRunning) {
-            FLastAnnounced.start();
-            emit progressChanged(Progress());
+            Tick();
         }
     });
 }
@@ -118,6 +117,7 @@ void TTransferRun::TransferStarted(quint64 id)
     if (!FRunning || found == FRequests.constEnd())
         return;
     FNewest = found.value();
+    FOnWire.insert(found.value(), {});
     FModel.SetState(found.value(), TRowState::Transfer);
     Announce(); // the views name the file as it starts
     emit fileStarted(found.value());
@@ -128,6 +128,8 @@ void TTransferRun::TransferProgress(quint64 id, qint64 received, qint64 announce
     const auto found = FRequests.constFind(id);
     if (!FRunning || found == FRequests.constEnd())
         return;
+    if (const auto wire = FOnWire.find(found.value()); wire != FOnWire.end())
+        *wire = {received, announced};
     FModel.SetBytes(found.value(), received, announced);
     // The run's bytes over the last few seconds give its speed.
     const qint64 now = FClock.elapsed();
@@ -161,6 +163,15 @@ void TTransferRun::PaceChanged(int parallel, int change)
     Announce();
 }
 
+// One tick of the run's picture: the rows that changed reach the views together with the
+// progress snapshot.
+void TTransferRun::Tick()
+{
+    FLastAnnounced.start();
+    FModel.Flush();
+    emit progressChanged(Progress());
+}
+
 void TTransferRun::Announce()
 {
     // At once when the last word is old enough, else once the interval has passed.
@@ -168,8 +179,7 @@ void TTransferRun::Announce()
         return;
     const qint64 since = FLastAnnounced.isValid() ? FLastAnnounced.elapsed() : TRunModel::RepaintMilliseconds;
     if (since >= TRunModel::RepaintMilliseconds) {
-        FLastAnnounced.start();
-        emit progressChanged(Progress());
+        Tick();
     } else {
         FProgressThrottle.start(int(TRunModel::RepaintMilliseconds - since));
     }
@@ -182,17 +192,16 @@ TRunProgress TTransferRun::Progress() const
     p.Finished = FCounts.Done + FCounts.Skipped + FCounts.Failed + FCounts.Aborted + FCounts.Unmarked;
     p.Bytes = FDoneBytes;
     p.Newest = FNewest;
-    for (auto it = FRequests.constBegin(); it != FRequests.constEnd(); ++it) {
-        const int row = it.value();
-        if (FModel.State(row) != TRowState::Transfer)
-            continue;
-        p.InTransfer << row;
-        p.Bytes += FModel.Received(row);
-        p.TransferReceived += FModel.Received(row);
+    // The run's own account of the files on the network; the model only shows it.
+    for (auto it = FOnWire.constBegin(); it != FOnWire.constEnd(); ++it) {
+        const TWire& wire = it.value();
+        p.InTransfer << it.key();
+        p.Bytes += wire.Received;
+        p.TransferReceived += wire.Received;
         // The gauge compares like with like: only the files whose length is known.
-        if (FModel.Announced(row) >= 0) {
-            p.KnownReceived += FModel.Received(row);
-            p.TransferAnnounced += FModel.Announced(row);
+        if (wire.Announced >= 0) {
+            p.KnownReceived += wire.Received;
+            p.TransferAnnounced += wire.Announced;
         } else {
             p.AllAnnounced = false;
         }
@@ -226,6 +235,7 @@ void TTransferRun::TransferFinished(const TTransferResult& result)
         return;
     const int row = found.value();
     FRequests.erase(found);
+    FOnWire.remove(row);
     const TFileOutcome outcome = FileOutcome(result, FCounts.Stop);
     if (outcome.NoFolder) {
         FolderMissing(row, result);
@@ -387,8 +397,7 @@ void TTransferRun::EndRun()
     FEnding = false;
     // The last word on the run's progress, whatever the throttle held back.
     FProgressThrottle.stop();
-    FLastAnnounced.start();
-    emit progressChanged(Progress());
+    Tick();
     FinishCounts();
     FRunning = false;
     FModel.Lock(false);

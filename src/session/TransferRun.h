@@ -80,6 +80,7 @@ private:
     void Ended(int row, TRowState mark, const QString& reason, qint64 bytes = 0);
     void FinishCounts();
     void Announce();
+    void Tick();
 
     TRunModel& FModel;
     TTransferClient& FClient;
@@ -96,8 +97,14 @@ private:
     std::vector<bool> FTicked;         // the run's files, as ticked at its start
     int FNext = 0;                     // the next row to look at
     QHash<quint64, int> FRequests;     // the run's requests still unanswered: id -> row
-    int FNewest = -1;                  // the row that went to the network last
-    bool FHold = false;                // a message about a file is up: no new file starts
+    struct TWire
+    {
+        qint64 Received = 0;
+        qint64 Announced = -1; // -1: not told
+    };
+    QHash<int, TWire> FOnWire; // the rows on the network and how much of each has come
+    int FNewest = -1;          // the row that went to the network last
+    bool FHold = false;        // a message about a file is up: no new file starts
     bool FShowing = false;
     struct TRunMessage
     {
