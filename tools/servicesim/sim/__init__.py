@@ -1,0 +1,1 @@
+"""The demo service behind servicesim.py, one module for each of its sides."""
