@@ -222,6 +222,15 @@ private:
     std::set<QString> FSwept;
 };
 
+// Runs fn with the client on the client's thread; nothing once the client is going away.
+template <typename F> void TTransferClient::TWorker::Post(F&& fn)
+{
+    std::lock_guard lock(S->Lock);
+    if (TTransferClient* client = S->Client)
+        QMetaObject::invokeMethod(
+            client, [client, fn = std::forward<F>(fn)] { fn(client); }, Qt::QueuedConnection);
+}
+
 // Everything of the worker's runs on its own thread: its state has no lock. Debug builds check.
 #define ASSERT_WORKER_THREAD(worker)                                                                         \
     Q_ASSERT_X(std::this_thread::get_id() == (worker)->FThread, Q_FUNC_INFO, "off the worker's thread")
