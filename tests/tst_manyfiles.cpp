@@ -100,6 +100,16 @@ void KeepOnly(Connection& c, const QStringList& names)
     });
 }
 
+// Connects at four files at once and keeps these files of the list.
+bool ListedAtFour(Connection& c, const QStringList& names)
+{
+    c.settings.gParallel = 4;
+    if (!c.connectAndList())
+        return false;
+    KeepOnly(c, names);
+    return true;
+}
+
 } // namespace
 
 class TestManyFiles : public QObject
@@ -489,9 +499,7 @@ void TestManyFiles::newRunAfterAnOutageStartsAfresh()
     const QStringList names = MadeFiles(8, 16 * 1024, made);
     QVERIFY(sim->SetFaults(made));
     Connection c(options);
-    c.settings.gParallel = 4;
-    QVERIFY(c.connectAndList());
-    KeepOnly(c, names);
+    QVERIFY(ListedAtFour(c, names));
     QJsonObject faults = made;
     faults.insert(QStringLiteral("restart"), QJsonObject{{names[0], 6.0}});
     QVERIFY(sim->SetFaults(faults));
@@ -525,9 +533,7 @@ void TestManyFiles::restartWhileLargeFilesStream()
     const QStringList small = MadeFiles(4, 8 * 1024, made, QStringLiteral("small"));
     QVERIFY(sim->SetFaults(made));
     Connection c;
-    c.settings.gParallel = 4;
-    QVERIFY(c.connectAndList());
-    KeepOnly(c, big + small);
+    QVERIFY(ListedAtFour(c, big + small));
     // the large ones take about 3 s each, the small ones a second; the second small file's
     // request restarts the service while the large ones stream
     QJsonObject slow{{big[0], 1400 * 1024}, {big[1], 1400 * 1024}};
@@ -558,9 +564,7 @@ void TestManyFiles::busyServerComesBackToItsPace()
     const QStringList names = MadeFiles(20, 16 * 1024, made);
     QVERIFY(sim->SetFaults(made));
     Connection c;
-    c.settings.gParallel = 4;
-    QVERIFY(c.connectAndList());
-    KeepOnly(c, names);
+    QVERIFY(ListedAtFour(c, names));
     QJsonObject busy;
     for (int i = 0; i < 4; ++i)
         busy.insert(names[i], QJsonArray{1, 503});
@@ -609,9 +613,7 @@ void TestManyFiles::kindsSharingAFolderThroughALink()
     const QStringList names = MadeFiles(8, 16 * 1024, made);
     QVERIFY(sim->SetFaults(made));
     Connection c;
-    c.settings.gParallel = 4;
-    QVERIFY(c.connectAndList());
-    KeepOnly(c, names);
+    QVERIFY(ListedAtFour(c, names));
     const QString real = c.data.filePath(QStringLiteral("shared"));
     const QString link = c.data.filePath(QStringLiteral("alias"));
     QVERIFY(QDir().mkpath(real));

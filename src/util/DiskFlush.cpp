@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -76,33 +77,23 @@ void FlushFiles(const QStringList& paths)
         }
     }
 #ifdef Q_OS_LINUX
-    // One syncfs per file system: a run's hundreds of files cost what one costs.
-    std::set<dev_t> synced;
-    QStringList rest;
+    // One syncfs per file system: a run's hundreds of files cost what one costs. A file system
+    // that refuses it gets each of its files' own flush.
+    std::map<dev_t, bool> synced;
+    QStringList left;
     for (const QString& path : paths) {
         struct stat info;
         const QByteArray name = QFile::encodeName(path);
         if (::stat(name.constData(), &info) != 0)
             continue;
-        if (synced.count(info.st_dev))
-            continue;
-        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        const bool done = fd >= 0 && ::syncfs(fd) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (done)
-            synced.insert(info.st_dev);
-        else
-            rest << path;
-    }
-    // What syncfs could not take, and the files of that file system after it.
-    QStringList left;
-    for (const QString& path : std::as_const(rest))
-        left << path;
-    for (const QString& path : paths) {
-        struct stat info;
-        if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !synced.count(info.st_dev) &&
-            !left.contains(path))
+        auto known = synced.find(info.st_dev);
+        if (known == synced.end()) {
+            const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+            known = synced.emplace(info.st_dev, fd >= 0 && ::syncfs(fd) == 0).first;
+            if (fd >= 0)
+                ::close(fd);
+        }
+        if (!known->second)
             left << path;
     }
     flushEach(left);
