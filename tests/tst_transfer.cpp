@@ -1222,12 +1222,24 @@ private slots:
     // Parts that are not the rest of the file begun (a server that ignores If-Range while the
     // file changes), twice: the file starts over each time while it has tries left, and what is
     // saved is one version whole.
+    void mismatchedPartsStartOverWhileTriesLast_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::newRow("one file") << 1;
+        QTest::newRow("three files at once") << 3;
+    }
+
     void mismatchedPartsStartOverWhileTriesLast()
     {
+        QFETCH(int, files);
         constexpr qint64 size = 2 * 1024 * 1024;
         constexpr qint64 cut = 1536 * 1024;
         const auto version = [](int v) { return QByteArray(size, char('a' + v)); };
-        TScriptedServer server([&](int index, const QByteArray& head, QTcpSocket* socket) {
+        QHash<QByteArray, QList<QByteArray>> heads; // by the address asked for
+        TScriptedServer server([&](int, const QByteArray& head, QTcpSocket* socket) {
+            QList<QByteArray>& tries = heads[head.left(head.indexOf('\r')).split(' ').value(1)];
+            tries << head;
+            const int index = int(tries.size()) - 1; // this file's try
             const QByteArray etag = "ETag: \"v" + QByteArray::number(index) + '"';
             const QByteArray body = version(index);
             if (!TScriptedServer::Field(head, "range").isEmpty()) {
@@ -1248,16 +1260,28 @@ private slots:
         QVERIFY(server.Listen());
         auto client = std::make_unique<TTransferClient>();
         TTransferOptions options;
+        options.Parallel = 4;
         options.RetryDelaysMs = {20, 20, 20, 20};
         client->SetOptions(options);
         QTemporaryDir dir;
-        const QString target = dir.filePath(QStringLiteral("f"));
-        const auto result = Finish(*client, client->Download(server.Url(QStringLiteral("f")), target, true));
-        QVERIFY2(result.Ok(), qPrintable(TransferErrorName(result.Error) + QLatin1Char(' ') + result.Detail));
-        QCOMPARE(server.Heads().size(), 5); // cut, a wrong part, cut, a wrong part, whole
-        for (int i = 0; i < 5; ++i)
-            QCOMPARE(TScriptedServer::Field(server.Heads()[i], "range").isEmpty(), i % 2 == 0);
-        QVERIFY(FileBytes(target) == version(4));
+        QSignalSpy finished(client.get(), &TTransferClient::finished);
+        for (int f = 0; f < files; ++f)
+            client->Download(server.Url(QStringLiteral("f%1").arg(f)),
+                             dir.filePath(QStringLiteral("f%1").arg(f)), true);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), files, 30000);
+        for (const auto& args : finished) {
+            const auto result = args.at(0).value<TTransferResult>();
+            QVERIFY2(result.Ok(),
+                     qPrintable(TransferErrorName(result.Error) + QLatin1Char(' ') + result.Detail));
+        }
+        QCOMPARE(heads.size(), files);
+        for (auto it = heads.constBegin(); it != heads.constEnd(); ++it) {
+            QCOMPARE(it->size(), 5); // cut, a wrong part, cut, a wrong part, whole
+            for (int i = 0; i < 5; ++i)
+                QCOMPARE(TScriptedServer::Field(it->at(i), "range").isEmpty(), i % 2 == 0);
+        }
+        for (int f = 0; f < files; ++f)
+            QVERIFY(FileBytes(dir.filePath(QStringLiteral("f%1").arg(f))) == version(4));
         QCOMPARE(TempFiles(dir.path()), QStringList());
     }
 
