@@ -168,6 +168,8 @@ private slots:
     void longListTicksAndMarks();
     void closeDuringARunAsks_data();
     void closeDuringARunAsks();
+    void closeQuestionOutlivesTheRun_data();
+    void closeQuestionOutlivesTheRun();
     void closeAbortAndRunAgainStaysOpen();
     void abortOfTheCreditCheckStaysOnTheStartPage();
     void rowsOpenRevealTickAgainAndCopy();
@@ -1036,6 +1038,50 @@ void TestDownload::closeDuringARunAsks()
         QVERIFY(m.window->isVisible());
         QCOMPARE(m.mark(3), int(TRowState::Done)); // the run went to its end
     }
+}
+
+void TestDownload::closeQuestionOutlivesTheRun_data()
+{
+    QTest::addColumn<bool>("quit");
+    QTest::newRow("quit") << true;
+    QTest::newRow("keep") << false;
+}
+
+// The run ends while the close question is still up: the answer still counts. Quitting ends the
+// program at once (there is nothing left to stop); keeping leaves the ended run on the screen.
+void TestDownload::closeQuestionOutlivesTheRun()
+{
+    QFETCH(bool, quit);
+    Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
+    QVERIFY(m.connectAndList());
+    QVERIFY(m.rows() >= 2);
+    // Half a second on the wire: long enough to ask, short enough to end under the question.
+    const auto info = sim->GeneratedFile(m.name(1));
+    QVERIFY2(info, qPrintable(sim->LastError()));
+    QVERIFY(sim->SetFaults(
+        {{QStringLiteral("slow"), QJsonObject{{m.name(1), std::max<qint64>(4096, info->first * 2)}}}}));
+    m.setChecked(1, true);
+    m.page()->btnDownload->setEnabled(true);
+    m.page()->btnDownload->click();
+    QVERIFY(m.reaches(TSessionState::Running));
+    QVERIFY(!m.window->close());
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())), 10000);
+    QCOMPARE(box->informativeText(), TfrmVelmira::QuitDuringRunQuestion());
+    QVERIFY(m.reaches(TSessionState::RunDone)); // the question is still up
+    QCOMPARE(QApplication::activeModalWidget(), box);
+    QCOMPARE(m.mark(1), int(TRowState::Done));
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == (quit ? kQuit : kKeep))
+            button->click();
+    if (quit) {
+        QTRY_VERIFY_WITH_TIMEOUT(!m.window->isVisible(), 10000);
+    } else {
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QVERIFY(m.window->isVisible());
+        QCOMPARE(m.session()->State(), TSessionState::RunDone);
+    }
+    QVERIFY(QFileInfo::exists(m.target(1)));
 }
 
 // Close during a run (kept), Abort, Connect, a new run: when that run ends the program is still

@@ -8,6 +8,7 @@
 #include "app/MessageDialogs.h"
 #include "app/VelmiraApplication.h"
 #include "app/uniVelmira.h"
+#include "login/LoginDriver.h"
 #include "ui/DesktopOpener.h"
 #include "ui/uniBrowser.h"
 #include "ui/uniDownload.h"
@@ -52,6 +53,8 @@ struct Member : MemberWindow
     using MemberWindow::MemberWindow;
     TfraBrowser* login() const { return window->fraBrowser1; }
     QString instruction() const { return login()->lblSetsumei->text(); }
+    // The connection still waits for the provider's pages to prove the login.
+    bool loggingIn() const { return window->Session()->State() == TSessionState::LoggingIn; }
 
     // Runs a script in the login page and waits for its answer.
     QVariant js(const QString& script) const
@@ -258,7 +261,7 @@ void TestLogin::roads()
     QCOMPARE(m.window->sta1->text(), ProviderNames(provider));
     QCOMPARE(m.window->sta2->text(), CourseNames(course));
     QTRY_VERIFY_WITH_TIMEOUT(m.window->fraDownload1->grid1->rowCount() > 0, kWait);
-    QVERIFY(m.login()->Done());
+    QVERIFY(!m.loggingIn());
     QTRY_COMPARE_WITH_TIMEOUT(m.login()->WebBrowser1->url().toString(), QStringLiteral("about:blank"), kWait);
 }
 
@@ -277,7 +280,7 @@ void TestLogin::niftyNeedsItsTitle()
         kWait);
     m.js(QStringLiteral("document.readyState"));     // every answer the page owed has come back
     QCOMPARE(m.window->CurrentPage(), TPage::Login); // the member page alone proves nothing for @nifty
-    QVERIFY(!m.login()->Done());
+    QVERIFY(m.loggingIn());
 }
 
 void TestLogin::bitCashUnregistered_data()
@@ -328,7 +331,7 @@ void TestLogin::bitCashUnregistered()
         QVERIFY(told[0].contains(TLoginDriver::BitCashRegistrationPage()));
     }
     QCOMPARE(m.window->CurrentPage(), TPage::Login); // the login stays open
-    QVERIFY(!m.login()->Done());
+    QVERIFY(m.loggingIn());
     m.window->btnAbort->click();
     QCOMPARE(m.window->CurrentPage(), TPage::Start);
 }
@@ -578,7 +581,7 @@ void TestLogin::abortWhileLoadingThenFreshConnect()
              QStringLiteral("ログインページに移動中です。しばらくお待ちください。"));
     // whatever the engine still had queued for the old page changes nothing
     QVERIFY(m.js(QStringLiteral("document.readyState")).isValid());
-    QVERIFY(loaded.isEmpty() || !m.login()->Done());
+    QCOMPARE(m.window->Session()->State(), TSessionState::Idle);
     QCOMPARE(m.instruction(), QStringLiteral("ログインページに移動中です。しばらくお待ちください。"));
     QVERIFY(sim->Reset());
     const QPointer<QWebEngineView> old(first);

@@ -88,7 +88,7 @@ private:
     QObject context;
 };
 
-class FakeHost : public TLoginHost
+class FakeHost : public TLoginOwner
 {
 public:
     QString instruction;
@@ -99,9 +99,11 @@ public:
     QStringList opened;
     std::function<void()> duringQuestion;
 
-    void SetInstruction(const QString& text) override { instruction = text; }
-    void Abort() override { ++aborts; }
-    void HandOver() override { ++handOvers; }
+    void ShowLoginInstruction(const QString& text) override { instruction = text; }
+    void LoginAbandoned() override { ++aborts; }
+    void AccessProven() override { ++handOvers; }
+    // The browser road never refuses on its own: a page it cannot take abandons the login.
+    void AccessRefused(const QString& message) override { QFAIL(qPrintable(message)); }
     void AskYesNo(const QString& message, std::function<void(bool)> then) override
     {
         questions << message;
@@ -109,7 +111,7 @@ public:
             duringQuestion();
         then(answer);
     }
-    void OpenInDefaultBrowser(const QString& url) override { opened << url; }
+    void OpenOutside(const QString& url) override { opened << url; }
 };
 
 struct Login
@@ -130,7 +132,7 @@ struct Login
         catalogue.InitProviderTables();
         catalogue.SelectProviderCourse(provider, course);
         driver.SetPage(&page);
-        driver.StartLogin();
+        driver.Begin();
     }
 };
 
@@ -195,17 +197,17 @@ void TestLoginDriver::startAndStop()
 {
     Login l(0, 1);
     QCOMPARE(l.page.navigations, (QStringList{QStringLiteral("about:blank"), l.catalogue.gLoginPage}));
-    l.driver.LoginCompleted();
+    l.driver.FinishLogin();
     QVERIFY(l.driver.IsDone());
     const int stopsBefore = l.page.stops;
-    l.driver.StopLogin();
+    l.driver.Cancel();
     QVERIFY(!l.driver.IsDone());
     QCOMPARE(l.page.navigations.last(), QStringLiteral("about:blank"));
     QCOMPARE(l.page.stops, stopsBefore + 1);
     // about:blank matches no rule
-    l.driver.WebBrowser1DocumentComplete(true, QStringLiteral("about:blank"));
+    l.driver.PageLoaded(true, QStringLiteral("about:blank"));
     QVERIFY(l.page.Settled());
-    l.driver.WebBrowser1NavigateComplete2(QStringLiteral("about:blank"));
+    l.driver.PageAddressChanged(QStringLiteral("about:blank"));
     QVERIFY(l.host.instruction.isEmpty());
     QCOMPARE(l.host.handOvers, 1); // the completion's own, none more
     QCOMPARE(l.page.reads, 0);
@@ -255,7 +257,7 @@ void TestLoginDriver::formFilling()
                             {"password", ""},
                             {"text", "login"},
                             {"hidden", "BiglobeId"}});
-    l.driver.WebBrowser1DocumentComplete(true, l.catalogue.gLoginPage);
+    l.driver.PageLoaded(true, l.catalogue.gLoginPage);
     QVERIFY(l.page.Settled());
     QCOMPARE(l.host.instruction, instruction);
     QStringList written;
@@ -267,7 +269,7 @@ void TestLoginDriver::formFilling()
     Login empty(provider, 0);
     empty.settings.gUserName.clear();
     empty.page.inputs = l.page.inputs;
-    empty.driver.WebBrowser1DocumentComplete(true, empty.catalogue.gLoginPage);
+    empty.driver.PageLoaded(true, empty.catalogue.gLoginPage);
     QVERIFY(empty.page.Settled());
     QCOMPARE(empty.page.values.size(), l.page.values.size());
     QVERIFY(empty.page.values.values().contains(QString()));
@@ -298,7 +300,7 @@ void TestLoginDriver::bitCashParts()
                             {"text", "CARD_NUMBER4"},
                             {"text", "CARD_NUMBER2"},
                             {"text", "other"}});
-    l.driver.WebBrowser1DocumentComplete(true, l.catalogue.gLoginPage);
+    l.driver.PageLoaded(true, l.catalogue.gLoginPage);
     QVERIFY(l.page.Settled());
     QCOMPARE(l.host.instruction,
              QStringLiteral("BitCashのひらがなIDを入力し、[ログイン]ボタンを押してください。"));
@@ -337,7 +339,7 @@ void TestLoginDriver::instructionBeforeTheFill()
         formOf({{"text", "BiglobeId"}, {"text", "ID"}, {"text", "CARD_NUMBER1"}, {"text", "login"}});
     QStringList seenAtWrite;
     l.page.beforeValues = [&l, &seenAtWrite] { seenAtWrite << l.host.instruction; };
-    l.driver.WebBrowser1DocumentComplete(true, address.isEmpty() ? l.catalogue.gLoginPage : address);
+    l.driver.PageLoaded(true, address.isEmpty() ? l.catalogue.gLoginPage : address);
     QVERIFY(l.page.Settled());
     QCOMPARE(seenAtWrite, QStringList{instruction});
     QCOMPARE(l.host.instruction, instruction);
@@ -347,12 +349,12 @@ void TestLoginDriver::framesAndDocumentlessEventsAreIgnored()
 {
     Login l(0, 0);
     l.page.inputs = formOf({{"text", "BiglobeId"}});
-    l.driver.WebBrowser1DocumentComplete(false, l.catalogue.gLoginPage);
+    l.driver.PageLoaded(false, l.catalogue.gLoginPage);
     QCOMPARE(l.page.reads, 0);
     QVERIFY(l.host.instruction.isEmpty());
     QVERIFY(l.page.values.isEmpty());
     l.page.document = false;
-    l.driver.WebBrowser1DocumentComplete(true, l.catalogue.gLoginPage);
+    l.driver.PageLoaded(true, l.catalogue.gLoginPage);
     QVERIFY(l.page.Settled());
     QVERIFY(l.host.instruction.isEmpty());
     QVERIFY(l.page.values.isEmpty());
@@ -382,14 +384,14 @@ void TestLoginDriver::completion()
     Login l(provider, 1);
     const QString noEntry = TLoginDriver::BiglobeNoEntryPage();
     if (event == QLatin1String("nav")) {
-        l.driver.WebBrowser1NavigateComplete2(l.catalogue.gMemberPage);
+        l.driver.PageAddressChanged(l.catalogue.gMemberPage);
     } else {
         QString title = event.mid(6);
         if (title == QLatin1String("noentry-full"))
             title = noEntry;
         else if (title == QLatin1String("noentry-bare"))
             title = noEntry.mid(noEntry.indexOf(QLatin1String("://")) + 3);
-        l.driver.WebBrowser1TitleChange(title);
+        l.driver.PageTitleChanged(title);
     }
     QCOMPARE(l.host.handOvers, completes ? 1 : 0);
     QCOMPARE(l.driver.IsDone(), completes);
@@ -402,12 +404,12 @@ void TestLoginDriver::completion()
 void TestLoginDriver::nothingAfterCompletion()
 {
     Login l(0, 0);
-    l.driver.WebBrowser1NavigateComplete2(l.catalogue.gMemberPage);
+    l.driver.PageAddressChanged(l.catalogue.gMemberPage);
     QCOMPARE(l.host.handOvers, 1);
     l.page.inputs = formOf({{"text", "BiglobeId"}});
-    l.driver.WebBrowser1NavigateComplete2(l.catalogue.gMemberPage);
-    l.driver.WebBrowser1TitleChange(TLoginDriver::BiglobeNoEntryPage());
-    l.driver.WebBrowser1DocumentComplete(true, l.catalogue.gLoginPage);
+    l.driver.PageAddressChanged(l.catalogue.gMemberPage);
+    l.driver.PageTitleChanged(TLoginDriver::BiglobeNoEntryPage());
+    l.driver.PageLoaded(true, l.catalogue.gLoginPage);
     QVERIFY(l.page.Settled());
     QCOMPARE(l.host.handOvers, 1);
     QVERIFY(l.page.values.isEmpty());
@@ -437,7 +439,7 @@ void TestLoginDriver::bitCashResult()
     Login l(5, 0);
     l.page.body = body;
     l.host.answer = answer;
-    l.driver.WebBrowser1DocumentComplete(true, TLoginDriver::BitCashResultPage());
+    l.driver.PageLoaded(true, TLoginDriver::BitCashResultPage());
     QVERIFY(l.page.Settled());
     QCOMPARE(l.host.handOvers, handOvers);
     QCOMPARE(l.host.questions.size(), questions);
@@ -452,7 +454,7 @@ void TestLoginDriver::bitCashResult()
     // the same page for another provider is nobody's result page
     Login other(0, 0);
     other.page.body = body;
-    other.driver.WebBrowser1DocumentComplete(true, TLoginDriver::BitCashResultPage());
+    other.driver.PageLoaded(true, TLoginDriver::BitCashResultPage());
     QVERIFY(other.page.Settled());
     QCOMPARE(other.host.handOvers + other.host.questions.size(), 0);
 }
@@ -466,7 +468,7 @@ void TestLoginDriver::walletIndexRewritten()
         QStringLiteral("<h1>x</h1><form action=\"/buy\"><input type=\"submit\" value=\"購入する\"></form>"
                        "<div>text</div>") +
         form + QStringLiteral("<p>　</p><div>footer</div>");
-    l.driver.WebBrowser1DocumentComplete(true, l.driver.WalletIndexPage(2));
+    l.driver.PageLoaded(true, l.driver.WalletIndexPage(2));
     QVERIFY(l.page.Settled());
     QCOMPARE(l.host.instruction, QStringLiteral("ボタンを押して、ログインページへ進んでください。"));
     QCOMPARE(l.page.bodyWrites, 1);
@@ -485,7 +487,7 @@ void TestLoginDriver::walletIndexWithoutForm()
 {
     Login l(7, 0);
     l.page.body = QStringLiteral("<div>no forms here</div>");
-    l.driver.WebBrowser1DocumentComplete(true, l.driver.WalletIndexPage(0));
+    l.driver.PageLoaded(true, l.driver.WalletIndexPage(0));
     QVERIFY(l.page.Settled());
     QCOMPARE(l.host.aborts, 1);
     QCOMPARE(l.page.bodyWrites, 0);
@@ -507,8 +509,7 @@ void TestLoginDriver::walletYahooPages()
     l.page.body =
         QStringLiteral("<input id=\"persistent\" type=\"checkbox\" checked=\"checked\"><a href=\"x\">x</a>");
     l.page.inputs = formOf({{"text", "login"}, {"password", "passwd"}});
-    l.driver.WebBrowser1DocumentComplete(true, TLoginDriver::YahooLoginPrefix() +
-                                                   QStringLiteral("=wallet&.done=x"));
+    l.driver.PageLoaded(true, TLoginDriver::YahooLoginPrefix() + QStringLiteral("=wallet&.done=x"));
     QVERIFY(l.page.Settled());
     QCOMPARE(l.host.instruction,
              QStringLiteral("Yahoo! JAPAN IDとパスワードを入力し、[ログイン]ボタンを押してください。"));
@@ -522,14 +523,14 @@ void TestLoginDriver::walletYahooPages()
         QStringLiteral("<a href=\"%1\">Yahoo! JAPAN</a>&nbsp;-&nbsp;<a href=\"%2\">ヘルプ</a>")
             .arg(TLoginDriver::YahooTopPage(), TLoginDriver::YahooHelpIndex());
     l.page.body = QStringLiteral("<p>注意事項</p>") + footer;
-    l.driver.WebBrowser1DocumentComplete(true, TLoginDriver::YahooAuthRoot() + QStringLiteral("consent?x=1"));
+    l.driver.PageLoaded(true, TLoginDriver::YahooAuthRoot() + QStringLiteral("consent?x=1"));
     QVERIFY(l.page.Settled());
     QCOMPARE(l.host.instruction,
              QStringLiteral("「注意事項」を確認した後、[同意する]ボタンを押してください。"));
     QCOMPARE(l.page.body.count(QStringLiteral("target=\"_blank\"")), 2);
 
     // the top page aborts
-    l.driver.WebBrowser1DocumentComplete(true, TLoginDriver::YahooTopPage());
+    l.driver.PageLoaded(true, TLoginDriver::YahooTopPage());
     QVERIFY(l.page.Settled());
     QCOMPARE(l.host.aborts, 1);
 
@@ -537,11 +538,11 @@ void TestLoginDriver::walletYahooPages()
     Login other(0, 0);
     other.page.answers = FakePage::Answers(answers);
     other.page.body = footer;
-    other.driver.WebBrowser1DocumentComplete(true, TLoginDriver::YahooTopPage());
+    other.driver.PageLoaded(true, TLoginDriver::YahooTopPage());
     QVERIFY(other.page.Settled());
-    other.driver.WebBrowser1DocumentComplete(true, TLoginDriver::YahooAuthRoot() + QStringLiteral("consent"));
+    other.driver.PageLoaded(true, TLoginDriver::YahooAuthRoot() + QStringLiteral("consent"));
     QVERIFY(other.page.Settled());
-    other.driver.WebBrowser1TitleChange(kNoMembership);
+    other.driver.PageTitleChanged(kNoMembership);
     QCOMPARE(other.host.aborts, 0);
     QCOMPARE(other.page.bodyWrites, 0);
     QVERIFY(other.host.questions.isEmpty());
@@ -638,14 +639,14 @@ void TestLoginDriver::lookAlikeAddressesReceiveNothing()
         QStringLiteral("<a href=\"%1\">Yahoo! JAPAN</a>&nbsp;-&nbsp;<a href=\"%2\">ヘルプ</a>")
             .arg(TLoginDriver::YahooTopPage(), TLoginDriver::YahooHelpIndex());
     l.page.body = QStringLiteral("<input id=\"persistent\" type=\"checkbox\">") + footer;
-    l.driver.WebBrowser1DocumentComplete(true, address);
+    l.driver.PageLoaded(true, address);
     QVERIFY(l.page.Settled());
     QVERIFY(l.page.values.isEmpty());
     QCOMPARE(l.page.reads, 0);
     QCOMPARE(l.page.bodyWrites, 0);
     QVERIFY(l.host.instruction.isEmpty());
     // the genuine page does receive them
-    l.driver.WebBrowser1DocumentComplete(true, TLoginDriver::YahooLoginPrefix() + QStringLiteral("=wallet"));
+    l.driver.PageLoaded(true, TLoginDriver::YahooLoginPrefix() + QStringLiteral("=wallet"));
     QVERIFY(l.page.Settled());
     QCOMPARE(l.page.values.value(0), QStringLiteral("member"));
     QCOMPARE(l.page.values.value(1), QStringLiteral("secret"));
@@ -666,10 +667,10 @@ void TestLoginDriver::walletNoMembership()
     // events arriving while the question is open do nothing
     l.host.duringQuestion = [&l] {
         QVERIFY(l.driver.IsDone());
-        l.driver.WebBrowser1TitleChange(kNoMembership);
-        l.driver.WebBrowser1NavigateComplete2(l.catalogue.gMemberPage);
+        l.driver.PageTitleChanged(kNoMembership);
+        l.driver.PageAddressChanged(l.catalogue.gMemberPage);
     };
-    l.driver.WebBrowser1TitleChange(kNoMembership);
+    l.driver.PageTitleChanged(kNoMembership);
     QCOMPARE(l.host.questions.size(), 1);
     QCOMPARE(l.host.questions[0],
              QStringLiteral("Yahoo!ウォレット決済で、指定コースのメンバー登録情報がありません。"
@@ -735,36 +736,35 @@ void TestLoginDriver::lateAnswers()
         {QStringLiteral("walletIndex"), l.driver.WalletIndexPage(0)},
         {QStringLiteral("yahooLogin"), TLoginDriver::YahooLoginPrefix() + QStringLiteral("=wallet")}};
     const QString address = addresses.value(page);
-    l.driver.WebBrowser1DocumentComplete(true, address);
+    l.driver.PageLoaded(true, address);
     for (int i = 0; i < answeredBefore; ++i)
         l.page.AnswerNext();
     QCOMPARE(l.page.Pending(), 1);
 
     const QMap<QString, std::function<void()>> events{
-        {QStringLiteral("stop"), [&l] { l.driver.StopLogin(); }},
-        {QStringLiteral("start"), [&l] { l.driver.StartLogin(); }},
-        {QStringLiteral("memberPage"),
-         [&l] { l.driver.WebBrowser1NavigateComplete2(l.catalogue.gMemberPage); }},
-        {QStringLiteral("complete"), [&l] { l.driver.LoginCompleted(); }},
+        {QStringLiteral("stop"), [&l] { l.driver.Cancel(); }},
+        {QStringLiteral("start"), [&l] { l.driver.Begin(); }},
+        {QStringLiteral("memberPage"), [&l] { l.driver.PageAddressChanged(l.catalogue.gMemberPage); }},
+        {QStringLiteral("complete"), [&l] { l.driver.FinishLogin(); }},
         {QStringLiteral("done"),
          [&l] { l.driver.SetPage(nullptr); }}, // the browser let go, as on the credit road
-        {QStringLiteral("sameAgain"), [&l, address] { l.driver.WebBrowser1DocumentComplete(true, address); }},
+        {QStringLiteral("sameAgain"), [&l, address] { l.driver.PageLoaded(true, address); }},
         {QStringLiteral("navigate"),
          [&l] {
-             l.driver.WebBrowser1LoadStarted();
-             l.driver.WebBrowser1NavigateComplete2(QStringLiteral("https://elsewhere.example/"));
+             l.driver.PageLoadStarted();
+             l.driver.PageAddressChanged(QStringLiteral("https://elsewhere.example/"));
          }},
         {QStringLiteral("reload"),
          [&l] {
-             l.driver.WebBrowser1LoadStarted();
-             l.driver.WebBrowser1NavigateComplete2(l.catalogue.gLoginPage);
+             l.driver.PageLoadStarted();
+             l.driver.PageAddressChanged(l.catalogue.gLoginPage);
          }},
         {QStringLiteral("fail"),
          [&l] {
-             l.driver.WebBrowser1LoadStarted();
-             l.driver.WebBrowser1NavigateError(QStringLiteral("https://elsewhere.example/"));
+             l.driver.PageLoadStarted();
+             l.driver.PageFailed(QStringLiteral("https://elsewhere.example/"));
          }},
-        {QStringLiteral("noMembership"), [&l] { l.driver.WebBrowser1TitleChange(kNoMembership); }}};
+        {QStringLiteral("noMembership"), [&l] { l.driver.PageTitleChanged(kNoMembership); }}};
     QVERIFY(events.contains(event));
     events[event]();
     // every answer still owed comes now, with those it leads to
@@ -815,12 +815,12 @@ void TestLoginDriver::addressChangeWithinTheDocument()
     const QString address = provider == pvWallet
                                 ? TLoginDriver::YahooLoginPrefix() + QStringLiteral("=wallet")
                                 : l.catalogue.gLoginPage;
-    l.driver.WebBrowser1LoadStarted();
-    l.driver.WebBrowser1NavigateComplete2(address);
-    l.driver.WebBrowser1DocumentComplete(true, address);
+    l.driver.PageLoadStarted();
+    l.driver.PageAddressChanged(address);
+    l.driver.PageLoaded(true, address);
     if (answerFirst)
         l.page.AnswerNext();
-    l.driver.WebBrowser1NavigateComplete2(address + suffix);
+    l.driver.PageAddressChanged(address + suffix);
     while (l.page.Pending() > 0)
         l.page.AnswerNext();
     const int id = provider == pvWallet ? 2 : 0;
@@ -834,9 +834,9 @@ void TestLoginDriver::failedPages()
     Login l(0, 0);
     l.page.inputs = formOf({{"text", "BiglobeId"}, {"password", "BiglobePwd"}});
     // the login page cannot be reached: the line says so and how to get out, nothing is read
-    l.driver.WebBrowser1LoadStarted();
-    l.driver.WebBrowser1NavigateComplete2(l.catalogue.gLoginPage);
-    l.driver.WebBrowser1NavigateError(l.catalogue.gLoginPage);
+    l.driver.PageLoadStarted();
+    l.driver.PageAddressChanged(l.catalogue.gLoginPage);
+    l.driver.PageFailed(l.catalogue.gLoginPage);
     QVERIFY(l.page.Settled());
     QCOMPARE(l.host.instruction, TLoginDriver::FailureInstruction());
     QVERIFY(l.host.instruction.contains(QStringLiteral("[中止]")));
@@ -844,37 +844,37 @@ void TestLoginDriver::failedPages()
     QVERIFY(l.page.values.isEmpty());
 
     // loaded after all (the member reloads it): the form's own line and values
-    l.driver.WebBrowser1LoadStarted();
-    l.driver.WebBrowser1DocumentComplete(true, l.catalogue.gLoginPage);
+    l.driver.PageLoadStarted();
+    l.driver.PageLoaded(true, l.catalogue.gLoginPage);
     QVERIFY(l.page.Settled());
     QCOMPARE(l.host.instruction, TLoginDriver::Instruction(pvBiglobe));
     QCOMPARE(l.page.values.value(0), QStringLiteral("member"));
 
     // a later page fails, then one the driver does nothing on comes: the line it had comes back
-    l.driver.WebBrowser1LoadStarted();
-    l.driver.WebBrowser1NavigateError(QStringLiteral("https://elsewhere.example/"));
+    l.driver.PageLoadStarted();
+    l.driver.PageFailed(QStringLiteral("https://elsewhere.example/"));
     QCOMPARE(l.host.instruction, TLoginDriver::FailureInstruction());
-    l.driver.WebBrowser1LoadStarted();
-    l.driver.WebBrowser1DocumentComplete(true, QStringLiteral("https://elsewhere.example/help"));
+    l.driver.PageLoadStarted();
+    l.driver.PageLoaded(true, QStringLiteral("https://elsewhere.example/help"));
     QVERIFY(l.page.Settled());
     QCOMPARE(l.host.instruction, TLoginDriver::Instruction(pvBiglobe));
 
     // the first page fails before any line was set: the waiting line comes back
     Login first(0, 0);
-    first.driver.WebBrowser1NavigateError(first.catalogue.gLoginPage);
-    first.driver.WebBrowser1DocumentComplete(true, QStringLiteral("https://elsewhere.example/"));
+    first.driver.PageFailed(first.catalogue.gLoginPage);
+    first.driver.PageLoaded(true, QStringLiteral("https://elsewhere.example/"));
     QVERIFY(first.page.Settled());
     QCOMPARE(first.host.instruction, TLoginDriver::MovingInstruction());
 
     // after the hand-over and after Abort a failure changes nothing
     Login done(0, 0);
-    done.driver.WebBrowser1NavigateComplete2(done.catalogue.gMemberPage);
+    done.driver.PageAddressChanged(done.catalogue.gMemberPage);
     QCOMPARE(done.host.handOvers, 1);
-    done.driver.WebBrowser1NavigateError(QStringLiteral("about:blank"));
+    done.driver.PageFailed(QStringLiteral("about:blank"));
     QVERIFY(done.host.instruction.isEmpty());
     Login stopped(0, 0);
     stopped.driver.SetPage(nullptr);
-    stopped.driver.WebBrowser1NavigateError(stopped.catalogue.gLoginPage);
+    stopped.driver.PageFailed(stopped.catalogue.gLoginPage);
     QVERIFY(stopped.host.instruction.isEmpty());
 }
 

@@ -9,6 +9,7 @@
 #include "app/uniAbout.h"
 #include "app/uniVelmira.h"
 #include "session/ConnectionSession.h"
+#include "session/CreditLogin.h"
 #include "ui/DesktopOpener.h"
 #include "ui/uniBrowser.h"
 #include "ui/uniDownload.h"
@@ -507,13 +508,13 @@ void TestMainWindow::messagesShowExactlyTheirText_data()
         QStringLiteral("データ種別が一つも選択されていません。\r\n処理を中止します。"));
     for (int course = -1; course < CourseCount; ++course)
         QTest::addRow("credit refused, course %d", course)
-            << QStringLiteral("error") << TConnectionSession::CreditErrorMessage(course);
+            << QStringLiteral("error") << TCreditLogin::CreditErrorMessage(course);
     TTransferResult unreachable;
     unreachable.Error = TTransferError::Connect;
-    row("credit server", "error", TConnectionSession::CreditServerMessage(1, unreachable));
+    row("credit server", "error", TCreditLogin::CreditServerMessage(1, unreachable));
     TTransferResult untrusted;
     untrusted.Error = TTransferError::Certificate;
-    row("credit certificate", "error", TConnectionSession::CreditServerMessage(-1, untrusted));
+    row("credit certificate", "error", TCreditLogin::CreditServerMessage(-1, untrusted));
     row("settings file 2", "error",
         QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。"));
     row("settings file", "error", QStringLiteral("設定ファイルが取得できませんでした。処理を中止します。"));

@@ -2,9 +2,11 @@
 // that restarts, a burst of busy answers, a file that changes between tries, answers that are not
 // HTTP, stops that come together, an Abort with files on the wire, a folder question.
 #include "ScratchDisk.h"
+#include "ScriptedLoginPage.h"
 #include "ServiceSim.h"
 #include "SessionFixture.h"
 #include "TestMain.h"
+#include "login/LoginDriver.h"
 
 #include "util/DiskFlush.h"
 
@@ -135,6 +137,7 @@ private slots:
     void kindsSharingAFolderThroughALink();
     void savedFilesAreOnDiskBeforeTheEnd();
     void emptyFileIsFetchedAgain();
+    void promptHearsWhatTheRunSays_data();
     void promptHearsWhatTheRunSays();
 
 private:
@@ -724,10 +727,44 @@ void TestManyFiles::emptyFileIsFetchedAgain()
 // Everything a connection says goes through its prompt, in order, and the connection goes on
 // when the prompt answers: a refused Connect, then a run with a folder that cannot be made and a
 // kind without a folder.
+void TestManyFiles::promptHearsWhatTheRunSays_data()
+{
+    QTest::addColumn<int>("provider");
+    QTest::newRow("credit billing") << int(pvCredit);
+    QTest::newRow("BitCash through its pages") << int(pvBitCash);
+}
+
+// From Connect to the end of a run without a window: a refused Connect, the login (for a
+// provider with pages, through a scripted page whose first result asks the member to register),
+// the list, a run with a row whose folder cannot be made. The prompt keeps what it was asked.
 void TestManyFiles::promptHearsWhatTheRunSays()
 {
+    QFETCH(int, provider);
     Connection c;
     TScriptedPrompt prompt;
+    TScriptedLoginPage page;
+    QStringList instructions;
+    QObject::connect(c.session.get(), &TConnectionSession::loginInstruction,
+                     [&](const QString& text) { instructions << text; });
+    const QString registration = QStringLiteral("このIDでまだ会員登録していない場合は、");
+    if (provider != pvCredit) {
+        c.settings.gProvider = provider;
+        c.settings.gBitCash = QStringLiteral("1111;2222;3333;4444");
+        c.catalogue.SelectProviderCourse(provider, c.settings.gCourse);
+        for (const QString& name : c.catalogue.gIdField.split(QLatin1Char(';')))
+            page.Form.append({QStringLiteral("text"), name});
+        page.AfterFill = [](TScriptedLoginPage& p) { p.Navigate(TLoginDriver::BitCashResultPage()); };
+        page.Bodies[TLoginDriver::BitCashResultPage()] = {
+            QStringLiteral("<p>会員登録が完了しておりません</p>"),
+            QStringLiteral("<p>2027/01/31まで有効です</p>")};
+        // The member says No to registering, and logs in again.
+        prompt.Rule = [&](const TScriptedPrompt::TAsked& asked) {
+            if (asked.Text.startsWith(registration))
+                page.Navigate(c.catalogue.gLoginPage);
+            return 1;
+        };
+        c.session->SetLoginPages(&page);
+    }
     c.session->SetPrompt(&prompt);
     c.session->Connect(TListRequest{false, {}}); // no kind chosen
     QVERIFY(c.connectAndList());
@@ -742,24 +779,39 @@ void TestManyFiles::promptHearsWhatTheRunSays()
         files[2].SaveDir.clear();
     });
     QVERIFY(c.run({0, 1, 2, 3}));
-    QTRY_COMPARE(prompt.Asked().size(), 3);
     struct TWant
     {
         TPromptKind Kind;
         QString Starts;
+        QStringList Choices;
     };
-    const TWant want[] = {
-        {TPromptKind::Error, QStringLiteral("データ種別が一つも選択されていません。")},
-        {TPromptKind::Error, RunText::NoFolderRow(c.files()[0].KindName) + QStringLiteral("\r\n")},
-        {TPromptKind::Report, RunText::NoFolderReport()},
-    };
-    for (int i = 0; i < 3; ++i) {
+    QList<TWant> want{{TPromptKind::Error, QStringLiteral("データ種別が一つも選択されていません。"), {}}};
+    if (provider != pvCredit)
+        want.append({TPromptKind::Information, registration, YesNoChoices()});
+    want.append(
+        {TPromptKind::Error, RunText::NoFolderRow(c.files()[0].KindName) + QStringLiteral("\r\n"), {}});
+    want.append({TPromptKind::Report, RunText::NoFolderReport(), {}});
+    QTRY_COMPARE(prompt.Asked().size(), want.size());
+    for (int i = 0; i < want.size(); ++i) {
         QCOMPARE(prompt.Asked()[i].Kind, want[i].Kind);
         QVERIFY2(prompt.Asked()[i].Text.startsWith(want[i].Starts), qPrintable(prompt.Asked()[i].Text));
-        QVERIFY(prompt.Asked()[i].Choices.isEmpty());
+        QCOMPARE(prompt.Asked()[i].Choices, want[i].Choices);
     }
     QCOMPARE(c.markOf(1), int(TRowState::Done));
+    if (provider != pvCredit) {
+        // The form was filled twice with the member's four parts, and the browser went blank
+        // once the second result proved the login.
+        QCOMPARE(page.Visited.count(c.catalogue.gLoginPage), 2);
+        QCOMPARE(page.LastFill.size(), 4);
+        QCOMPARE(page.LastFill[3].second, QStringLiteral("4444"));
+        QCOMPARE(page.Visited.constLast(), QStringLiteral("about:blank"));
+        QVERIFY(instructions.contains(TLoginDriver::Instruction(provider)));
+        QCOMPARE(c.session->ConnectionCourse(), c.settings.gCourse);
+    } else {
+        QVERIFY(instructions.isEmpty());
+    }
     c.session->SetPrompt(nullptr);
+    c.session->SetLoginPages(nullptr);
 }
 
 VELMIRA_TEST_GUILESS_MAIN(TestManyFiles)

@@ -8,6 +8,7 @@
 #include "catalogue/DataKinds.h"
 #include "catalogue/ProviderCatalogue.h"
 #include "session/ConnectionSession.h"
+#include "session/CreditLogin.h"
 #include "settings/NaviSettings.h"
 #include "util/TextCipher.h"
 
@@ -120,7 +121,7 @@ void TestSession::stalledStepsEndWithTheirMessage_data()
     timedOut.Error = TTransferError::Timeout;
     // a server that does not answer is not blamed on the member's password
     QTest::newRow("credit check") << "/service-main/credit/m3-member/"
-                                  << TConnectionSession::CreditServerMessage(1, timedOut);
+                                  << TCreditLogin::CreditServerMessage(1, timedOut);
     QTest::newRow("settings file") << "settei.ini" << kSettingsMessage;
 }
 
@@ -271,7 +272,7 @@ void TestSession::creditCourseFoundByItself()
     if (course < 0) {
         QVERIFY(c.reaches(TSessionState::Idle));
         // the text's message, for the member's course
-        QCOMPARE(c.messages, QStringList{TConnectionSession::CreditErrorMessage(stored)});
+        QCOMPARE(c.messages, QStringList{TCreditLogin::CreditErrorMessage(stored)});
     } else {
         QVERIFY(c.reaches(TSessionState::Listed));
         QVERIFY(c.messages.isEmpty());
@@ -569,7 +570,7 @@ void TestSession::creditServerFaultIsNotAPassword()
     QVERIFY(c.reaches(TSessionState::Idle));
     QCOMPARE(c.messages.size(), 1);
     if (fault == QLatin1String("401")) {
-        QCOMPARE(c.messages[0], TConnectionSession::CreditErrorMessage(1));
+        QCOMPARE(c.messages[0], TCreditLogin::CreditErrorMessage(1));
         return;
     }
     QVERIFY2(c.messages[0].startsWith(QStringLiteral("クレジット課金") + label +

@@ -384,7 +384,7 @@ void TestSettings::workingPaths()
     QCOMPARE(s.gDataDir, docs + QStringLiteral("/My VelmData/"));
     QCOMPARE(s.gWorkDir, home.filePath(QStringLiteral("share")) + QStringLiteral("/Velmira 2/"));
     QVERIFY(!QFileInfo::exists(s.gWorkDir));
-    QVERIFY(EnsureWorkDir(s));
+    QCOMPARE(EnsureWorkDir(s), QString());
     QVERIFY(QFileInfo(s.gWorkDir).isDir());
     QVERIFY(!QFileInfo::exists(s.gDataDir)); // the data root is made only when a file is saved
 }
@@ -394,16 +394,9 @@ void TestSettings::workFolderFailureIsReported()
     QFile blocker(dir->filePath(QStringLiteral("file")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QStringList errors;
-    SetMessageHandler([&](TMessageKind kind, const QString& message) {
-        if (kind == TMessageKind::Error)
-            errors << message;
-    });
     TNaviSettings s;
     s.gWorkDir = dir->filePath(QStringLiteral("file/Velmira 2/"));
-    QVERIFY(!EnsureWorkDir(s));
-    SetMessageHandler({});
-    QCOMPARE(errors, QStringList{QStringLiteral("データフォルダの作成に失敗しました。")});
+    QCOMPARE(EnsureWorkDir(s), QStringLiteral("データフォルダの作成に失敗しました。"));
     QCOMPARE(s.gWorkDir, dir->filePath(QStringLiteral("file/Velmira 2/"))); // the path stays as computed
 }
 

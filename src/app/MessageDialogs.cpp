@@ -38,11 +38,6 @@ void ShowMessageDialog(TMessageKind kind, const QString& message, std::function<
                          std::move(closed));
 }
 
-QStringList YesNoChoices()
-{
-    return {QStringLiteral("はい(&Y)"), QStringLiteral("いいえ(&N)")};
-}
-
 QString WithFullStop(const QString& text)
 {
     if (!text.isEmpty() && text.back() > QLatin1Char('.'))

@@ -14,8 +14,6 @@ class QWidget;
 // below it. Over the active window, which waits for it; the call does not: closed runs when the
 // member has closed it.
 void ShowMessageDialog(TMessageKind kind, const QString& message, std::function<void()> closed = {});
-// The captions of the Yes and No questions, Yes first (for TPrompt::Ask).
-QStringList YesNoChoices();
 
 // The connection's prompt in the window: the dialogs above (the error report for a report),
 // opened without waiting (open()); the answer comes when the member has closed the box.

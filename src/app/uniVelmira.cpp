@@ -79,7 +79,9 @@ TfrmVelmira::TfrmVelmira(std::unique_ptr<QSettings> store, const TTransferOption
 
 TfrmVelmira::~TfrmVelmira()
 {
-    FSession->SetPrompt(nullptr); // the prompt goes before the window's children
+    // The prompt and the login page go before the window's children.
+    FSession->SetPrompt(nullptr);
+    FSession->SetLoginPages(nullptr);
 }
 
 void TfrmVelmira::CreateMenu()
@@ -188,7 +190,7 @@ void TfrmVelmira::CreatePages()
     setCentralWidget(pnlMain);
     fraStart1 = new TfraStart(gSettings, pnlMain);
     fraStart1->setObjectName(QStringLiteral("fraStart1"));
-    fraBrowser1 = new TfraBrowser(gSettings, gCatalogue, *this, pnlMain);
+    fraBrowser1 = new TfraBrowser(pnlMain);
     fraBrowser1->setObjectName(QStringLiteral("fraBrowser1"));
     FSession = new TConnectionSession(gSettings, gCatalogue, FTransferOptions, this);
     fraDownload1 = new TfraDownload(FSession->Model(), pnlMain);
@@ -208,11 +210,8 @@ void TfrmVelmira::CreatePages()
     fraDownload1->hide();
     connect(fraStart1->radOldData, &QPushButton::clicked, this, &TfrmVelmira::fraStart1radOldDataClick);
 
-    // The window renders what the connection announces.
-    // Where the web engine cannot start it would end the program; the member hears why instead.
-    FSession->BrowserProblem = [] {
-        return WebEngineStarted() ? QString() : WebEngineStartProblem(CurrentWebEngineSetup());
-    };
+    // The window renders what the connection announces, and lends it the login page.
+    FSession->SetLoginPages(fraBrowser1);
     FSession->ShowPage = [this](TPage page, bool back, std::function<void()> done) {
         ShowPage(page, back, std::move(done));
     };
@@ -253,16 +252,12 @@ void TfrmVelmira::CreatePages()
         if (!focus || focus->parentWidget() == ToolBar1 || !focus->isEnabled())
             FocusPage();
     });
-    connect(FSession, &TConnectionSession::loginPrepared, this, [this] { fraBrowser1->PrepareBrowser(); });
-    connect(FSession, &TConnectionSession::loginStarted, fraBrowser1, &TfraBrowser::StartLogin);
-    connect(FSession, &TConnectionSession::creditAccepted, this,
-            [this] { fraBrowser1->PrepareBrowser(false); });
-    connect(FSession, &TConnectionSession::loggedIn, this, &TfrmVelmira::LoginCompleted);
+    connect(FSession, &TConnectionSession::loginInstruction, fraBrowser1, &TfraBrowser::SetInstruction);
+    connect(FSession, &TConnectionSession::loggedIn, this, &TfrmVelmira::ShowLoggedIn);
     connect(FSession, &TConnectionSession::aborted, this, [this] {
-        fraBrowser1->StopLogin();
         sta1->clear();
         sta2->clear();
-        fraBrowser1->lblSetsumei->setText(TLoginDriver::MovingInstruction());
+        fraBrowser1->ResetInstruction();
     });
 }
 
@@ -337,7 +332,8 @@ void TfrmVelmira::FormCreate()
 
     ComputeWorkingPaths(gSettings, QApplication::applicationDirPath());
     HelpFolder = FindHelpFolder(gSettings.gAppDir);
-    EnsureWorkDir(gSettings);
+    if (const QString problem = EnsureWorkDir(gSettings); !problem.isEmpty())
+        FPrompt.Tell(TPromptKind::Error, problem, {});
     // A settings file that was on its way when the program was stopped leaves its temporary.
     TConnectionSession::SweepWorkDir(gSettings.gWorkDir);
 
@@ -456,7 +452,7 @@ void TfrmVelmira::btnConnectClick()
     FSession->Connect(request);
 }
 
-void TfrmVelmira::LoginCompleted()
+void TfrmVelmira::ShowLoggedIn()
 {
     sta1->setText(ProviderNames(gSettings.gProvider));
     sta2->setText(CourseNames(FSession->ConnectionCourse()));
@@ -629,32 +625,6 @@ void TfrmVelmira::closeEvent(QCloseEvent* event)
         FHelp->close();
     FClosed = true;
     event->accept();
-}
-
-void TfrmVelmira::SetInstruction(const QString& text)
-{
-    fraBrowser1->lblSetsumei->setText(text);
-}
-
-void TfrmVelmira::Abort()
-{
-    btnAbortClick();
-}
-
-void TfrmVelmira::HandOver()
-{
-    FSession->LoginCompleted();
-}
-
-void TfrmVelmira::AskYesNo(const QString& message, std::function<void(bool yes)> then)
-{
-    FPrompt.Ask(TPromptKind::Information, message, YesNoChoices(), 0, 1,
-                [then = std::move(then)](int choice) { then(choice == 0); });
-}
-
-void TfrmVelmira::OpenInDefaultBrowser(const QString& url)
-{
-    OpenAddressWithDesktop(QUrl(url));
 }
 
 void TfrmVelmira::FollowSettingsFetch()

@@ -3,7 +3,6 @@
 #include "app/MessageDialogs.h"
 #include "catalogue/ProviderCatalogue.h"
 #include "download/Transfer.h"
-#include "login/LoginDriver.h"
 #include "session/ConnectionSession.h"
 #include "settings/NaviSettings.h"
 #include "settings/SettingsStore.h"
@@ -39,7 +38,7 @@ enum class TCommandState {
 
 // The main window: menu, toolbar, the three pages, status bar. Owns the settings record and the
 // provider catalogue for the whole run.
-class TfrmVelmira : public QMainWindow, public TLoginHost
+class TfrmVelmira : public QMainWindow
 {
     Q_OBJECT
 public:
@@ -121,18 +120,8 @@ public slots:
     void btnAboutClick();
     void mnuCloseClick();
     void fraStart1radOldDataClick();
-    // Logged in: the status bar names provider and course, the download page waits for its list.
-    void LoginCompleted();
     // Brings the window to the front for a second start of the program.
     void RestoreAndActivate();
-
-    // What the login driver needs of the window: the login page's line, Abort, the hand-off to
-    // the connection, a question with Yes and No, an address for the member's own browser.
-    void SetInstruction(const QString& text) override;
-    void Abort() override;
-    void HandOver() override;
-    void AskYesNo(const QString& message, std::function<void(bool yes)> then) override;
-    void OpenInDefaultBrowser(const QString& url) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -152,6 +141,8 @@ private:
     // The keyboard to the visible page's first control.
     void FocusPage();
     void FollowSettingsFetch();
+    // Logged in: the status bar names provider and course, the download page waits for its list.
+    void ShowLoggedIn();
     // The member is elsewhere when a run ends: the taskbar and a notification say so.
     void CallAttention(const TRunCounts& run);
 

@@ -164,8 +164,8 @@ QString AdjustedYahooConsentMarkup(const QString& html, const QString& topPage, 
 }
 
 TLoginDriver::TLoginDriver(const TNaviSettings& settings, const TProviderCatalogue& catalogue,
-                           TLoginHost& host)
-    : FSettings(settings), FCatalogue(catalogue), FHost(host)
+                           TLoginOwner& owner)
+    : FSettings(settings), FCatalogue(catalogue), FOwner(owner)
 {
 }
 
@@ -248,7 +248,7 @@ void TLoginDriver::SetInstruction(const QString& text)
 {
     FInstruction = text;
     FShowingFailure = false;
-    FHost.SetInstruction(text);
+    FOwner.ShowLoginInstruction(text);
 }
 
 template <typename T>
@@ -261,7 +261,7 @@ std::function<void(std::optional<T>)> TLoginDriver::InVisit(std::function<void(c
     };
 }
 
-void TLoginDriver::StartLogin()
+void TLoginDriver::Begin()
 {
     FDone = false;
     ++FVisit;
@@ -273,7 +273,7 @@ void TLoginDriver::StartLogin()
     FPage->Navigate(FCatalogue.gLoginPage);
 }
 
-void TLoginDriver::StopLogin()
+void TLoginDriver::Cancel()
 {
     FDone = false;
     ++FVisit;
@@ -285,7 +285,7 @@ void TLoginDriver::StopLogin()
     FPage->Stop();
 }
 
-void TLoginDriver::LoginCompleted()
+void TLoginDriver::FinishLogin()
 {
     FDone = true;
     ++FVisit;
@@ -293,7 +293,7 @@ void TLoginDriver::LoginCompleted()
         FPage->Stop();
         FPage->Navigate(kBlank);
     }
-    FHost.HandOver();
+    FOwner.AccessProven();
 }
 
 QList<QPair<int, QString>> TLoginDriver::FormValues(const QList<TInputElement>& inputs) const
@@ -324,12 +324,12 @@ QList<QPair<int, QString>> TLoginDriver::FormValues(const QList<TInputElement>& 
     return values;
 }
 
-void TLoginDriver::WebBrowser1LoadStarted()
+void TLoginDriver::PageLoadStarted()
 {
     ++FVisit;
 }
 
-void TLoginDriver::WebBrowser1NavigateError(const QString& url)
+void TLoginDriver::PageFailed(const QString& url)
 {
     Q_UNUSED(url);
     ++FVisit;
@@ -337,10 +337,10 @@ void TLoginDriver::WebBrowser1NavigateError(const QString& url)
         return;
     // The line stops asking for what the page cannot take, and says how to get out.
     FShowingFailure = true;
-    FHost.SetInstruction(FailureInstruction());
+    FOwner.ShowLoginInstruction(FailureInstruction());
 }
 
-void TLoginDriver::WebBrowser1DocumentComplete(bool mainFrame, const QString& url)
+void TLoginDriver::PageLoaded(bool mainFrame, const QString& url)
 {
     if (mainFrame)
         ++FVisit;
@@ -372,15 +372,15 @@ void TLoginDriver::WebBrowser1DocumentComplete(bool mainFrame, const QString& ur
     case BitCashResult:
         FPage->ReadBodyHtml(InVisit<QString>([this](const QString& body) {
             if (body.contains(QStringLiteral("まで有効です"))) {
-                LoginCompleted();
+                FinishLogin();
             } else if (body.contains(QStringLiteral("会員登録が完了しておりません"))) {
-                TLoginHost& host = FHost;
-                FHost.AskYesNo(
+                TLoginOwner& owner = FOwner;
+                FOwner.AskYesNo(
                     QStringLiteral("このIDでまだ会員登録していない場合は、先に会員登録が必要になります。"
                                    "\r\n\r\n今すぐ登録ページを開きますか？"),
-                    [&host](bool yes) {
+                    [&owner](bool yes) {
                         if (yes)
-                            host.OpenInDefaultBrowser(BitCashRegistrationPage());
+                            owner.OpenOutside(BitCashRegistrationPage());
                     });
             }
         }));
@@ -390,7 +390,7 @@ void TLoginDriver::WebBrowser1DocumentComplete(bool mainFrame, const QString& ur
         break;
     case YahooTop:
         // Like every page, the top page counts only once it has a document.
-        FPage->ReadBodyHtml(InVisit<QString>([this](const QString&) { FHost.Abort(); }));
+        FPage->ReadBodyHtml(InVisit<QString>([this](const QString&) { FOwner.LoginAbandoned(); }));
         break;
     case YahooConsent:
         AdjustYahooConsentPage();
@@ -415,30 +415,30 @@ void TLoginDriver::FillLoginForm()
     }));
 }
 
-void TLoginDriver::WebBrowser1NavigateComplete2(const QString& url)
+void TLoginDriver::PageAddressChanged(const QString& url)
 {
-    // A new document has already begun with WebBrowser1LoadStarted; an address change within the
+    // A new document has already begun with PageLoadStarted; an address change within the
     // document keeps what was asked of it.
     if (FDone || FSettings.gProvider == pvNifty)
         return;
     if (!FCatalogue.gMemberPage.isEmpty() && SameAddress(url, FCatalogue.gMemberPage))
-        LoginCompleted();
+        FinishLogin();
 }
 
-void TLoginDriver::WebBrowser1TitleChange(const QString& text)
+void TLoginDriver::PageTitleChanged(const QString& text)
 {
     if (FDone)
         return;
     switch (FSettings.gProvider) {
     case pvNifty:
         if (text == QStringLiteral("リンヴェールOnLine - nifty"))
-            LoginCompleted();
+            FinishLogin();
         break;
     case pvBiglobe: {
         // A page without a title shows its address, which this engine gives without the scheme.
         const QString noEntry = BiglobeNoEntryPage();
         if (text == noEntry || text == withoutScheme(noEntry))
-            LoginCompleted();
+            FinishLogin();
         break;
     }
     case pvWallet:
@@ -456,7 +456,7 @@ void TLoginDriver::RewriteWalletIndexPage()
         SetInstruction(QStringLiteral("ボタンを押して、ログインページへ進んでください。"));
         QString text = body;
         if (!CutAfter(text, QStringLiteral("</form>"))) {
-            FHost.Abort();
+            FOwner.LoginAbandoned();
             return;
         }
         QString form;
@@ -491,12 +491,13 @@ void TLoginDriver::OfferWalletRegistration()
         FPage->Navigate(kBlank);
     }
     // The connection ends once the member has answered; the driver may be gone by then.
-    TLoginHost& host = FHost;
-    FHost.AskYesNo(QStringLiteral("Yahoo!ウォレット決済で、指定コースのメンバー登録情報がありません。"
-                                  "先にメンバー登録を行う必要があります。\r\n今すぐ登録ページを開きますか？"),
-                   [&host, link = WalletIndexPage(FSettings.gCourse)](bool yes) {
-                       if (yes && !link.isEmpty())
-                           host.OpenInDefaultBrowser(link);
-                       host.Abort();
-                   });
+    TLoginOwner& owner = FOwner;
+    FOwner.AskYesNo(
+        QStringLiteral("Yahoo!ウォレット決済で、指定コースのメンバー登録情報がありません。"
+                       "先にメンバー登録を行う必要があります。\r\n今すぐ登録ページを開きますか？"),
+        [&owner, link = WalletIndexPage(FSettings.gCourse)](bool yes) {
+            if (yes && !link.isEmpty())
+                owner.OpenOutside(link);
+            owner.LoginAbandoned();
+        });
 }

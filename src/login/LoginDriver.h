@@ -1,5 +1,7 @@
 #pragma once
 
+#include "login/Login.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -9,53 +11,14 @@
 class TProviderCatalogue;
 struct TNaviSettings;
 
-// One INPUT element of the document, in document order.
-struct TInputElement
-{
-    QString type; // as the browser reports it: "text", "password", ...
-    QString name; // empty when the element has none
-};
-
-// What the login driver needs of the browser: navigation, and reads and writes of the document.
-// The real one wraps the embedded web engine; tests use a fake.
-//
-// A read answers later through its callback, after every write asked before it has been done.
-// An empty answer means the page has no document (or the engine never answered). A read whose
-// document a new navigation replaces may go unanswered, and none answers once the page is gone.
-class TLoginPage
-{
-public:
-    virtual ~TLoginPage() = default;
-    virtual void Navigate(const QString& url) = 0;
-    virtual void Stop() = 0;
-    virtual void ReadInputs(std::function<void(std::optional<QList<TInputElement>>)> done) = 0;
-    // Values by position in the inputs read.
-    virtual void SetInputValues(const QList<QPair<int, QString>>& values) = 0;
-    virtual void ReadBodyHtml(std::function<void(std::optional<QString>)> done) = 0;
-    virtual void SetBodyHtml(const QString& html) = 0;
-};
-
-// What the login driver needs of the main window.
-class TLoginHost
-{
-public:
-    virtual ~TLoginHost() = default;
-    virtual void SetInstruction(const QString& text) = 0; // the login page's lblSetsumei
-    virtual void Abort() = 0;                             // as the toolbar's Abort
-    virtual void HandOver() = 0;                          // status bar, download page, list
-    // The information dialog with Yes and No; then gets true for Yes, whenever the member answers.
-    virtual void AskYesNo(const QString& message, std::function<void(bool yes)> then) = 0;
-    virtual void OpenInDefaultBrowser(const QString& url) = 0;
-};
-
 // Logs the member in on the provider's own pages: recognises the pages the browser reports,
 // fills the login form with the stored credentials (never submits it), sets the instruction line,
 // and hands over when a page proves the login. Every event does nothing once FDone is set, and
 // an answer of the page does nothing once the visit of the page that asked for it is over.
-class TLoginDriver
+class TLoginDriver : public TLoginRoad, public TLoginPageEvents
 {
 public:
-    TLoginDriver(const TNaviSettings& settings, const TProviderCatalogue& catalogue, TLoginHost& host);
+    TLoginDriver(const TNaviSettings& settings, const TProviderCatalogue& catalogue, TLoginOwner& owner);
 
     void SetPage(TLoginPage* page)
     {
@@ -65,24 +28,20 @@ public:
     TLoginPage* Page() const { return FPage; }
 
     // The login has handed over, or ended at a registration question: the browser's events
-    // change nothing until the next StartLogin.
+    // change nothing until the next Begin.
     bool IsDone() const { return FDone; }
 
-    void StartLogin();
-    void StopLogin(); // Abort: FDone cleared, about:blank, stopped
-    void LoginCompleted();
+    void Begin() override;  // the provider's login page, after a blank one
+    void Cancel() override; // FDone cleared, about:blank, stopped
+    // A page proved the login: the browser goes blank and the owner hears it.
+    void FinishLogin();
 
-    // The browser's events. mainFrame is false for a frame inside the page.
-    // A new document begins to load in the main frame: what was asked of the last one is void.
-    // An address change within the document (history.replaceState, pushState, a "#" change)
-    // is no new document and reports only NavigateComplete2.
-    void WebBrowser1LoadStarted();
-    void WebBrowser1DocumentComplete(bool mainFrame, const QString& url);
-    void WebBrowser1NavigateComplete2(const QString& url);
-    void WebBrowser1TitleChange(const QString& text);
-    // The main frame's page could not be loaded (no connection, an HTTP error, a refused
-    // certificate); what the browser shows is no page of the provider's.
-    void WebBrowser1NavigateError(const QString& url);
+    // The browser's events.
+    void PageLoadStarted() override;
+    void PageLoaded(bool mainFrame, const QString& url) override;
+    void PageAddressChanged(const QString& url) override;
+    void PageTitleChanged(const QString& text) override;
+    void PageFailed(const QString& url) override;
 
     void RewriteWalletIndexPage();
     void AdjustYahooLoginPage();
@@ -115,7 +74,7 @@ private:
 
     const TNaviSettings& FSettings;
     const TProviderCatalogue& FCatalogue;
-    TLoginHost& FHost;
+    TLoginOwner& FOwner;
     bool FDone = false;
     TLoginPage* FPage = nullptr;
     // Counts page visits: every new document the browser begins to load or completes, and

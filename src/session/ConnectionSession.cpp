@@ -3,8 +3,9 @@
 #include "catalogue/Endpoints.h"
 #include "catalogue/ProviderCatalogue.h"
 #include "download/SettingsFile.h"
+#include "login/LoginDriver.h"
+#include "session/CreditLogin.h"
 #include "settings/NaviSettings.h"
-#include "util/AnsiText.h"
 #include "util/Clock.h"
 #include "util/Paths.h"
 #include "util/SystemError.h"
@@ -22,7 +23,9 @@
 TConnectionSession::TConnectionSession(TNaviSettings& settings, TProviderCatalogue& catalogue,
                                        const TTransferOptions& options, QObject* parent)
     : QObject(parent), FSettings(settings), FCatalogue(catalogue), FClient(new TTransferClient(this)),
-      FModel(new TRunModel(this))
+      FModel(new TRunModel(this)),
+      FDriver(std::make_unique<TLoginDriver>(settings, catalogue, static_cast<TLoginOwner&>(*this))),
+      FCredit(new TCreditLogin(settings, catalogue, *FClient, static_cast<TLoginOwner&>(*this), this))
 {
     FClient->SetOptions(options);
     connect(FClient, &TTransferClient::finished, this, &TConnectionSession::TransferFinished);
@@ -31,6 +34,7 @@ TConnectionSession::TConnectionSession(TNaviSettings& settings, TProviderCatalog
 
 TConnectionSession::~TConnectionSession()
 {
+    SetLoginPages(nullptr);
     if (FBuilder) {
         FBuilder->wait(); // it holds nothing of ours but its own copies; it only has to end
         delete FBuilder;
@@ -91,34 +95,20 @@ TPrompt& TConnectionSession::Prompt() const
     return FPrompt ? *FPrompt : FScriptedPrompt;
 }
 
-bool TConnectionSession::IsCreditLoginOK(const QByteArray& headerText, const QByteArray& body)
+void TConnectionSession::SetLoginPages(TLoginPageSource* pages)
 {
-    return headerText.contains(" OK") && body.contains(ToAnsi(QStringLiteral("フレーム")));
+    if (FPages == pages)
+        return;
+    FDriver->SetPage(nullptr);
+    if (FPages)
+        FPages->ClosePage();
+    FPages = pages;
 }
 
-namespace {
-
-// The course in the credit messages: "(Aコース)" and so on, nothing for no course.
-QString CreditCourseLabel(int course)
+QString TConnectionSession::NoLoginPageMessage()
 {
-    static const char* const labels[CourseCount] = {"(Aコース)", "(Bコース)", "(Cコース)"};
-    return course >= 0 && course < CourseCount ? QString::fromUtf8(labels[course]) : QString();
-}
-
-} // namespace
-
-QString TConnectionSession::CreditErrorMessage(int course)
-{
-    return QStringLiteral("クレジット課金") + CreditCourseLabel(course) +
-           QStringLiteral("で認証エラーが発生しました。\r\n設定したユーザーIDとパスワードをご確認ください。");
-}
-
-QString TConnectionSession::CreditServerMessage(int course, const TTransferResult& result)
-{
-    return QStringLiteral("クレジット課金") + CreditCourseLabel(course) +
-           QStringLiteral("のサーバーに接続できないか、サーバーがエラーを返しました。\r\n（") +
-           RunText::FailureReason(result) +
-           QStringLiteral("）\r\nしばらくしてから、もう一度接続してください。");
+    return QStringLiteral("このプロバイダはログインページでログインします。\r\n"
+                          "ログインページを表示できる画面で Velmira 2 を起動してください。");
 }
 
 void TConnectionSession::Connect(const TListRequest& request)
@@ -140,50 +130,68 @@ void TConnectionSession::Connect(const TListRequest& request)
     FRequest = request;
     FConnectionCourse = s.gCourse;
     if (s.gProvider != pvCredit) {
-        if (const QString problem = BrowserProblem ? BrowserProblem() : QString(); !problem.isEmpty()) {
+        const QString problem = FPages ? FPages->PageProblem() : NoLoginPageMessage();
+        if (!problem.isEmpty()) {
             Tell(problem, false, {});
             return;
         }
         SetState(TSessionState::LoggingIn);
-        emit loginPrepared();
-        Push(TPage::Login, false, [this] { emit loginStarted(); });
+        FLogin = FDriver.get();
+        FDriver->SetPage(FPages->OpenPage(*FDriver));
+        Push(TPage::Login, false, [this] { FLogin->Begin(); });
         return;
     }
-    CheckCredit();
-}
-
-void TConnectionSession::CheckCredit()
-{
-    const TNaviSettings& s = FSettings;
-    // The member page of the stored course is asked first, then the others in their order; the
-    // first that takes the member is this connection's course.
-    FCreditCourses.clear();
-    if (IsProviderCourseSet(s.gProvider, s.gCourse))
-        FCreditCourses.append(s.gCourse);
-    for (int course = 0; course < CourseCount; ++course)
-        if (course != s.gCourse)
-            FCreditCourses.append(course);
     SetState(TSessionState::CheckingCredit);
-    FClient->SetCredentials(s.gUserName, s.gPass);
-    TryNextCreditCourse();
+    FLogin = FCredit;
+    FCredit->Begin();
 }
 
-void TConnectionSession::TryNextCreditCourse()
+void TConnectionSession::ShowLoginInstruction(const QString& text)
 {
-    FConnectionCourse = FCreditCourses.takeFirst();
-    FWaitingFor = FClient->Get(
-        FCatalogue.gProviderTable[TProviderCatalogue::EntryIndex(ukMemberPage, pvCredit, FConnectionCourse)],
-        true);
+    emit loginInstruction(text);
 }
 
-void TConnectionSession::LoginCompleted()
+void TConnectionSession::AskYesNo(const QString& message, std::function<void(bool yes)> then)
+{
+    ::AskYesNo(Prompt(), message, std::move(then));
+}
+
+void TConnectionSession::OpenOutside(const QString& url)
+{
+    if (FPages)
+        FPages->OpenOutside(url);
+}
+
+void TConnectionSession::AccessProven()
 {
     if (FState != TSessionState::LoggingIn && FState != TSessionState::CheckingCredit)
         return;
+    if (FLogin == FCredit) {
+        FConnectionCourse = FCredit->Course();
+        // No browser is shown to this member: what an earlier one showed goes.
+        FDriver->SetPage(nullptr);
+        if (FPages)
+            FPages->ClosePage();
+    }
     SetState(TSessionState::FetchingList);
     FModel->Clear();
     emit loggedIn();
     Push(TPage::Download, false, [this] { FetchList(); });
+}
+
+void TConnectionSession::AccessRefused(const QString& message)
+{
+    if (FState != TSessionState::LoggingIn && FState != TSessionState::CheckingCredit)
+        return;
+    FLogin = nullptr;
+    FConnectionCourse = FSettings.gCourse;
+    SetState(TSessionState::Idle);
+    Tell(message, false, {});
+}
+
+void TConnectionSession::LoginAbandoned()
+{
+    Abort();
 }
 
 void TConnectionSession::FetchList()
@@ -317,42 +325,13 @@ void TConnectionSession::TransferFinished(const TTransferResult& result)
             QFile::remove(result.Path);
     } else if (result.Id != 0 && result.Id == FWaitingFor) {
         FWaitingFor = 0;
-        switch (FState) {
-        case TSessionState::CheckingCredit:
-            CreditChecked(result);
-            return;
-        case TSessionState::FetchingList:
+        if (FState == TSessionState::FetchingList) {
             ListFetched(result);
             return;
-        default:
-            break;
         }
     }
     if (FState == TSessionState::Ending && !FClient->IsBusy() && !FBuilder)
         SetState(TSessionState::Idle);
-}
-
-void TConnectionSession::CreditChecked(const TTransferResult& result)
-{
-    if (result.Ok() && IsCreditLoginOK(result.HeaderText, result.Body)) {
-        emit creditAccepted();
-        LoginCompleted();
-        return;
-    }
-    // The member page refused the member (or did not prove the login): the next course is asked;
-    // when none is left, the text's message. Anything else is the server's or the network's
-    // doing: the search ends there and says so, naming the course whose page could not be asked.
-    const bool refused = result.Ok() || (result.Error == TTransferError::HttpStatus &&
-                                         (result.Status == 401 || result.Status == 403));
-    if (refused && !FCreditCourses.isEmpty()) {
-        TryNextCreditCourse();
-        return;
-    }
-    const int failedCourse = FConnectionCourse;
-    FConnectionCourse = FSettings.gCourse;
-    SetState(TSessionState::Idle);
-    Tell(refused ? CreditErrorMessage(FSettings.gCourse) : CreditServerMessage(failedCourse, result), false,
-         {});
 }
 
 void TConnectionSession::Abort()
@@ -362,6 +341,8 @@ void TConnectionSession::Abort()
     ++FGeneration;
     if (FState == TSessionState::Running && FRun)
         FRun->Abort();
+    if (FLogin)
+        std::exchange(FLogin, nullptr)->Cancel();
     FWaitingFor = 0;
     FClient->Abort();
     FClient->ClearCredentials();

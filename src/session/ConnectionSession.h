@@ -2,6 +2,7 @@
 
 #include "download/FileList.h"
 #include "download/Transfer.h"
+#include "login/Login.h"
 #include "session/Prompt.h"
 #include "session/RunModel.h"
 #include "session/RunText.h"
@@ -11,8 +12,11 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QThread;
+class TCreditLogin;
+class TLoginDriver;
 class TProviderCatalogue;
 struct TNaviSettings;
 
@@ -32,10 +36,14 @@ enum class TSessionState {
 };
 Q_DECLARE_METATYPE(TSessionState)
 
-// One connection to the service, from Connect through the login hand-off, the server's settings
-// file and the list to a run of transfers, ended by Abort. No widgets: the window renders what it
-// announces and calls it. Everything runs on the caller's thread without waiting on the network.
-class TConnectionSession : public QObject
+// One connection to the service, from Connect through the login, the server's settings file and
+// the list to a run of transfers, ended by Abort. No widgets: the window renders what it announces
+// and calls it. Everything runs on the caller's thread without waiting on the network.
+//
+// The connection owns the login whole: both of its roads (the credit-billing member page, the
+// provider's pages in a browser) report to it alike (TLoginOwner); the window only lends the page
+// the browser road shows its pages on (SetLoginPages).
+class TConnectionSession : public QObject, private TLoginOwner
 {
     Q_OBJECT
 public:
@@ -55,15 +63,15 @@ public:
     void SetPrompt(TPrompt* prompt);
     TPrompt& Prompt() const;
 
-    // Why the browser road cannot be taken here (the web engine cannot start), or nothing; asked
-    // after the settings' checks, before a browser is made.
-    std::function<QString()> BrowserProblem;
+    // Where the browser road shows the provider's pages. Not owned; it must outlive the session
+    // or be set back to null. Without one, a provider whose login has pages cannot be connected.
+    void SetLoginPages(TLoginPageSource* pages);
+    // What is said when there is nowhere to show the login pages.
+    static QString NoLoginPageMessage();
 
     // Checks the settings and the start page's choice, then takes the provider's road. A refused
     // check shows its message and leaves the session idle.
     void Connect(const TListRequest& request);
-    // The browser road (or the credit check) proved the member's access.
-    void LoginCompleted();
     // Ticks the rows that failed in the last run, and only them; refused during a run.
     void TickFailed();
     // Transfers the ticked files, in list order, up to the member's number at once.
@@ -82,11 +90,6 @@ public:
     // page took the member (the stored one is asked first).
     int ConnectionCourse() const { return FConnectionCourse; }
 
-    // Stops nothing and changes nothing: true when the reply proves a credit-billing member.
-    static bool IsCreditLoginOK(const QByteArray& headerText, const QByteArray& body);
-    static QString CreditErrorMessage(int course);
-    // The credit check could not ask: no connection, an error status, an untrusted certificate.
-    static QString CreditServerMessage(int course, const TTransferResult& result);
     // Room for half a million FILE lines.
     static constexpr qint64 MaxSettingsFileBytes = 32 * 1024 * 1024;
     // Clears what a connection cut off by the end of the program left in the working folder:
@@ -101,11 +104,8 @@ signals:
     // general error report of an error that ends the run.
     void errorMessage(const QString& text);
     void errorReport(const QString& text);
-    // Browser road: a fresh browser control is wanted, then (after the push) the login starts.
-    void loginPrepared();
-    void loginStarted();
-    // Credit road: the member page proved access; no browser is shown.
-    void creditAccepted();
+    // The browser road's line over the login page: what the member is to do there.
+    void loginInstruction(const QString& text);
     // Abort: the login stops, the status panels clear.
     void aborted();
     // Logged in: the status panels and the empty list, before the push to the download page.
@@ -131,9 +131,13 @@ private:
     void SetState(TSessionState state);
     void Push(TPage page, bool back, std::function<void()> then);
     void Tell(const QString& text, bool report, std::function<void()> then);
-    void CheckCredit();
-    void CreditChecked(const TTransferResult& result);
-    void TryNextCreditCourse();
+    // The login's reports.
+    void ShowLoginInstruction(const QString& text) override;
+    void AskYesNo(const QString& message, std::function<void(bool yes)> then) override;
+    void OpenOutside(const QString& url) override;
+    void AccessProven() override;
+    void AccessRefused(const QString& message) override;
+    void LoginAbandoned() override;
     void FetchList();
     void ListFetched(const TTransferResult& result);
     void TransferFinished(const TTransferResult& result);
@@ -149,7 +153,10 @@ private:
     quint64 FSettingsRequest = 0; // the settings file's transfer, until its copy is taken
     TListRequest FRequest;
     int FConnectionCourse = -1;
-    QList<int> FCreditCourses; // courses still to try
+    TLoginPageSource* FPages = nullptr;
+    std::unique_ptr<TLoginDriver> FDriver; // the browser road
+    TCreditLogin* FCredit = nullptr;       // the credit road
+    TLoginRoad* FLogin = nullptr;          // the road of this connection, until it ends
 
     QString FSettingsCopy;
     QThread* FBuilder = nullptr; // reads the settings file and builds the list

@@ -18,3 +18,16 @@ void TScriptedPrompt::Ask(TPromptKind kind, const QString& text, const QStringLi
     if (then)
         then(asked.Answer);
 }
+
+QStringList YesNoChoices()
+{
+    return {QStringLiteral("はい(&Y)"), QStringLiteral("いいえ(&N)")};
+}
+
+void AskYesNo(TPrompt& prompt, const QString& text, std::function<void(bool yes)> then)
+{
+    prompt.Ask(TPromptKind::Information, text, YesNoChoices(), 0, 1, [then = std::move(then)](int choice) {
+        if (then)
+            then(choice == 0);
+    });
+}

@@ -56,3 +56,8 @@ public:
 private:
     QList<TAsked> FAsked;
 };
+
+// The captions of a question with Yes and No, Yes first.
+QStringList YesNoChoices();
+// Asks text with Yes (the default) and No (also the escape); then gets true for Yes.
+void AskYesNo(TPrompt& prompt, const QString& text, std::function<void(bool yes)> then);

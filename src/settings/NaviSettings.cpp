@@ -1,6 +1,5 @@
 #include "settings/NaviSettings.h"
 
-#include "util/Messages.h"
 #include "util/Paths.h"
 
 const std::array<QString TNaviSettings::*, DataKindCount> DirFields = {
@@ -30,10 +29,9 @@ void ComputeWorkingPaths(TNaviSettings& settings, const QString& applicationDir)
                                          QStringLiteral("My VelmData"));
 }
 
-bool EnsureWorkDir(const TNaviSettings& settings)
+QString EnsureWorkDir(const TNaviSettings& settings)
 {
     if (ForceDirectories(settings.gWorkDir))
-        return true;
-    ShowErrorMessage(QStringLiteral("データフォルダの作成に失敗しました。"));
-    return false;
+        return {};
+    return QStringLiteral("データフォルダの作成に失敗しました。");
 }

@@ -38,6 +38,6 @@ extern const std::array<QString TNaviSettings::*, DataKindCount> DirFields;
 // The three working paths: the executable's folder, the working folder, the data root.
 void ComputeWorkingPaths(TNaviSettings& settings, const QString& applicationDir);
 
-// Creates the working folder when missing; reports "データフォルダの作成に失敗しました。" when that
-// fails and carries on. True when the folder exists afterwards.
-bool EnsureWorkDir(const TNaviSettings& settings);
+// Creates the working folder when missing. Empty when the folder exists afterwards; else what the
+// member is told ("データフォルダの作成に失敗しました。"), and the program carries on.
+QString EnsureWorkDir(const TNaviSettings& settings);

@@ -1,5 +1,6 @@
 #include "ui/uniBrowser.h"
 
+#include "login/LoginDriver.h"
 #include "ui/DesktopOpener.h"
 #include "ui/MessageBox.h"
 #include "ui/PageBanner.h"
@@ -340,9 +341,7 @@ bool WebEngineStarted()
     return gWebEngineStarted;
 }
 
-TfraBrowser::TfraBrowser(TNaviSettings& settings, TProviderCatalogue& catalogue, TLoginHost& host,
-                         QWidget* parent)
-    : QWidget(parent), FDriver(std::make_unique<TLoginDriver>(settings, catalogue, host))
+TfraBrowser::TfraBrowser(QWidget* parent) : QWidget(parent)
 {
     setProperty("class", QStringLiteral("page"));
     spSkinLinkImage1 = CreatePageBanner(this, QStringLiteral(":/images/banner_login.svg"), QSize(834, 100));
@@ -376,23 +375,47 @@ void TfraBrowser::PrepareSurface()
 
 TfraBrowser::~TfraBrowser()
 {
-    FDriver->SetPage(nullptr);
     FPage.reset();
 }
 
-void TfraBrowser::PrepareBrowser(bool needed)
+void TfraBrowser::SetInstruction(const QString& text)
 {
-    FDriver->SetPage(nullptr);
+    lblSetsumei->setText(text);
+}
+
+void TfraBrowser::ResetInstruction()
+{
+    lblSetsumei->setText(TLoginDriver::MovingInstruction());
+}
+
+QString TfraBrowser::PageProblem() const
+{
+    // Where the web engine cannot start it would end the program; the member hears why instead.
+    return WebEngineStarted() ? QString() : WebEngineStartProblem(CurrentWebEngineSetup());
+}
+
+void TfraBrowser::OpenOutside(const QString& url)
+{
+    OpenAddressWithDesktop(QUrl(url));
+}
+
+void TfraBrowser::ClosePage()
+{
     FPage.reset();
     if (WebBrowser1) {
         // Out of sight at once: the last member's page must not slide in with the next push.
         WebBrowser1->hide();
+        // Nothing of it reaches the login any more, not even while it is being taken down.
+        WebBrowser1->page()->disconnect(this);
         WebBrowser1->disconnect(this);
         WebBrowser1->deleteLater();
         WebBrowser1 = nullptr;
     }
-    if (!needed)
-        return;
+}
+
+TLoginPage* TfraBrowser::OpenPage(TLoginPageEvents& events)
+{
+    ClosePage();
     WebBrowser1 = new QWebEngineView(spSkinPanel1);
     gWebEngineStarted = true;
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
@@ -400,21 +423,21 @@ void TfraBrowser::PrepareBrowser(bool needed)
     WebBrowser1->setPage(new TLoginWebPage(WebBrowser1));
     spSkinPanel1->layout()->addWidget(WebBrowser1);
     QWebEnginePage* page = WebBrowser1->page();
-    connect(page, &QWebEnginePage::loadStarted, this, [this] { FDriver->WebBrowser1LoadStarted(); });
+    TLoginPageEvents* driver = &events;
+    connect(page, &QWebEnginePage::loadStarted, this, [driver] { driver->PageLoadStarted(); });
     // The address of the document as it was loaded: a page may tidy its address (replaceState)
     // before the engine reports the load as finished.
-    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    connect(page, &QWebEnginePage::loadingChanged, this, [driver](const QWebEngineLoadingInfo& info) {
         if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
-            FDriver->WebBrowser1DocumentComplete(true, info.url().toString());
+            driver->PageLoaded(true, info.url().toString());
         else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
-            FDriver->WebBrowser1NavigateError(info.url().toString());
+            driver->PageFailed(info.url().toString());
     });
     connect(WebBrowser1, &QWebEngineView::urlChanged, this,
-            [this](const QUrl& url) { FDriver->WebBrowser1NavigateComplete2(url.toString()); });
+            [driver](const QUrl& url) { driver->PageAddressChanged(url.toString()); });
     connect(WebBrowser1, &QWebEngineView::titleChanged, this,
-            [this](const QString& title) { FDriver->WebBrowser1TitleChange(title); });
+            [driver](const QString& title) { driver->PageTitleChanged(title); });
     FPage = std::make_unique<TWebLoginPage>(WebBrowser1);
-    FDriver->SetPage(FPage.get());
     // A new view is black until the engine's first frame: it stays hidden over the panel's
     // white until its page has painted something.
     WebBrowser1->page()->setBackgroundColor(Qt::white);
@@ -427,19 +450,5 @@ void TfraBrowser::PrepareBrowser(bool needed)
         if (WebBrowser1)
             WebBrowser1->setVisible(true);
     });
-}
-
-void TfraBrowser::StartLogin()
-{
-    FDriver->StartLogin();
-}
-
-void TfraBrowser::StopLogin()
-{
-    FDriver->StopLogin();
-}
-
-void TfraBrowser::LoginCompleted()
-{
-    FDriver->LoginCompleted();
+    return FPage.get();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "login/LoginDriver.h"
+#include "login/Login.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -28,14 +28,13 @@ QString WebEngineStartProblem(const TWebEngineSetup& setup);
 bool WebEngineStarted();
 
 // The login page: the provider's own login pages in an embedded browser, under a banner with
-// the instruction line. The rules of the login live in TLoginDriver; this page gives it the
-// browser, the main window (host) the rest.
-class TfraBrowser : public QWidget
+// the instruction line. The login itself is the connection's; this page lends it the browser
+// (TLoginPageSource), a fresh one for each login, and shows the line it is given.
+class TfraBrowser : public QWidget, public TLoginPageSource
 {
     Q_OBJECT
 public:
-    TfraBrowser(TNaviSettings& settings, TProviderCatalogue& catalogue, TLoginHost& host,
-                QWidget* parent = nullptr);
+    explicit TfraBrowser(QWidget* parent = nullptr);
     ~TfraBrowser() override;
 
     QLabel* spSkinLinkImage1 = nullptr;
@@ -43,23 +42,23 @@ public:
     QWidget* spSkinPanel1 = nullptr;       // holds the browser control
     QWebEngineView* WebBrowser1 = nullptr; // absent until the first browser login
 
-    TLoginDriver& Driver() { return *FDriver; }
-    // The login has handed over (or ended at a registration question).
-    bool Done() const { return FDriver->IsDone(); }
-
     // Makes the window ready to show login pages without being made anew at the first Connect;
     // for a member whose provider logs in through pages, before the window is shown where
     // possible. Once is enough.
     void PrepareSurface();
 
-    // A fresh browser for this connection. A member who logs in without one (credit billing)
-    // gets none: nothing of the web engine is started for them.
-    void PrepareBrowser(bool needed = true);
-    void StartLogin();
-    void StopLogin();
-    void LoginCompleted();
+    // The instruction line; the one shown while the first page is on its way.
+    void SetInstruction(const QString& text);
+    void ResetInstruction();
+
+    // Where the connection's browser login shows its pages: a fresh browser for each login. A
+    // member who logs in without one (credit billing) gets none: nothing of the web engine is
+    // started for them.
+    QString PageProblem() const override;
+    TLoginPage* OpenPage(TLoginPageEvents& events) override;
+    void ClosePage() override;
+    void OpenOutside(const QString& url) override;
 
 private:
-    std::unique_ptr<TLoginDriver> FDriver;
     std::unique_ptr<TLoginPage> FPage;
 };

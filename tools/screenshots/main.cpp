@@ -7,7 +7,9 @@
 #include "app/uniAbout.h"
 #include "app/uniVelmira.h"
 #include "catalogue/Endpoints.h"
+#include "login/LoginDriver.h"
 #include "session/ConnectionSession.h"
+#include "session/CreditLogin.h"
 #include "ui/uniDownload.h"
 #include "ui/uniOption.h"
 #include "ui/uniStart.h"
@@ -296,7 +298,7 @@ int main(int argc, char* argv[])
     TTransferResult refused;
     refused.Error = TTransferError::Connect;
     boxShot(QStringLiteral("message_credit_server"), [&refused] {
-        ShowMessageDialog(TMessageKind::Error, TConnectionSession::CreditServerMessage(1, refused));
+        ShowMessageDialog(TMessageKind::Error, TCreditLogin::CreditServerMessage(1, refused));
     });
     boxShot(QStringLiteral("message_unreachable"),
             [] { ShowMessageDialog(TMessageKind::Error, RunText::Unreachable()); });
