@@ -5,6 +5,7 @@
 #include "download/SettingsFile.h"
 #include "login/LoginDriver.h"
 #include "session/CreditLogin.h"
+#include "session/FileOutcome.h"
 #include "settings/NaviSettings.h"
 #include "util/Clock.h"
 #include "util/Paths.h"
@@ -118,12 +119,14 @@ void TConnectionSession::Connect(const TListRequest& request)
     const TNaviSettings& s = FSettings;
     // Credit billing finds its course by itself, as the options dialog tells the member.
     if (s.gProvider == -1 || (s.gCourse == -1 && s.gProvider != pvCredit)) {
-        Tell(QStringLiteral("プロバイダとコースの設定がされていません。\r\n処理を中止します。"), false, {});
+        ConnectFailed(QStringLiteral("プロバイダとコースの設定がされていません。\r\n処理を中止します。"),
+                      TFailureClass::Settings);
         return;
     }
     if (!request.AllLatest &&
         std::none_of(request.Kinds.begin(), request.Kinds.end(), [](bool k) { return k; })) {
-        Tell(QStringLiteral("データ種別が一つも選択されていません。\r\n処理を中止します。"), false, {});
+        ConnectFailed(QStringLiteral("データ種別が一つも選択されていません。\r\n処理を中止します。"),
+                      TFailureClass::Settings);
         return;
     }
     ++FGeneration;
@@ -132,7 +135,7 @@ void TConnectionSession::Connect(const TListRequest& request)
     if (s.gProvider != pvCredit) {
         const QString problem = FPages ? FPages->PageProblem() : NoLoginPageMessage();
         if (!problem.isEmpty()) {
-            Tell(problem, false, {});
+            ConnectFailed(problem, TFailureClass::Generic);
             return;
         }
         SetState(TSessionState::LoggingIn);
@@ -179,14 +182,26 @@ void TConnectionSession::AccessProven()
     Push(TPage::Download, false, [this] { FetchList(); });
 }
 
-void TConnectionSession::AccessRefused(const QString& message)
+void TConnectionSession::AccessRefused(const QString& message, TFailureClass failure)
 {
     if (FState != TSessionState::LoggingIn && FState != TSessionState::CheckingCredit)
         return;
     FLogin = nullptr;
     FConnectionCourse = FSettings.gCourse;
     SetState(TSessionState::Idle);
-    Tell(message, false, {});
+    ConnectFailed(message, failure);
+}
+
+void TConnectionSession::ConnectFailed(const QString& message, TFailureClass failure,
+                                       std::function<void()> then)
+{
+    // Said first; whoever follows the failure (an unattended run that ends) hears it once the
+    // member has read it.
+    Tell(message, false, [this, failure, then = std::move(then)] {
+        if (then)
+            then();
+        emit connectionFailed(failure);
+    });
 }
 
 void TConnectionSession::LoginAbandoned()
@@ -219,9 +234,10 @@ void TConnectionSession::ListFetched(const TTransferResult& result)
     if (!result.Ok()) {
         QFile::remove(copy);
         // The member reads why, then the connection ends.
-        Tell(FSettings.gNewData ? QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。")
-                                : QStringLiteral("設定ファイルが取得できませんでした。処理を中止します。"),
-             false, [this] { Abort(); });
+        ConnectFailed(FSettings.gNewData
+                          ? QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。")
+                          : QStringLiteral("設定ファイルが取得できませんでした。処理を中止します。"),
+                      FailureClassOf(result), [this] { Abort(); });
         return;
     }
     // A long file takes a moment to read: the window goes on painting and Abort stays possible.

@@ -100,6 +100,9 @@ public:
 
 signals:
     void stateChanged(TSessionState state);
+    // A Connect ended before its list, for the reason told (the settings, the login, the server's
+    // settings file): what kind of trouble it was. Not sent for the member's Abort.
+    void connectionFailed(TFailureClass failure);
     // Said to the member through the prompt, as it is said: an error box's message, and the
     // general error report of an error that ends the run.
     void errorMessage(const QString& text);
@@ -136,7 +139,9 @@ private:
     void AskYesNo(const QString& message, std::function<void(bool yes)> then) override;
     void OpenOutside(const QString& url) override;
     void AccessProven() override;
-    void AccessRefused(const QString& message) override;
+    void AccessRefused(const QString& message, TFailureClass failure) override;
+    // A Connect that ends before the list: the member is told, then connectionFailed.
+    void ConnectFailed(const QString& message, TFailureClass failure, std::function<void()> then = {});
     void LoginAbandoned() override;
     void FetchList();
     void ListFetched(const TTransferResult& result);

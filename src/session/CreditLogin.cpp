@@ -1,6 +1,7 @@
 #include "session/CreditLogin.h"
 
 #include "catalogue/ProviderCatalogue.h"
+#include "session/FileOutcome.h"
 #include "session/RunText.h"
 #include "settings/NaviSettings.h"
 #include "util/AnsiText.h"
@@ -90,6 +91,8 @@ void TCreditLogin::Answered(const TTransferResult& result)
     }
     const int failedCourse = FCourse;
     FCourse = FSettings.gCourse;
-    FOwner.AccessRefused(refused ? CreditErrorMessage(FSettings.gCourse)
-                                 : CreditServerMessage(failedCourse, result));
+    if (refused)
+        FOwner.AccessRefused(CreditErrorMessage(FSettings.gCourse), TFailureClass::Login);
+    else
+        FOwner.AccessRefused(CreditServerMessage(failedCourse, result), FailureClassOf(result));
 }

@@ -91,11 +91,13 @@ void TTransferRun::Pump()
         // A name the server offers that is not a plain file name is never written anywhere.
         const QString refused = RefusedFileNameReason(entry.FileName);
         if (!refused.isEmpty()) {
+            FCounts.Failure = WorseFailure(FCounts.Failure, TFailureClass::Protocol);
             Ended(row, TRowState::Failed, refused);
             continue;
         }
         if (entry.SaveDir.isEmpty()) {
             --FNext; // it stays ticked and unmarked, as do the files after it
+            FCounts.Failure = WorseFailure(FCounts.Failure, TFailureClass::Settings);
             StopRun(TRunStop::NoFolder);
             break;
         }
@@ -237,6 +239,7 @@ void TTransferRun::TransferFinished(const TTransferResult& result)
     FRequests.erase(found);
     FOnWire.remove(row);
     const TFileOutcome outcome = FileOutcome(result, FCounts.Stop);
+    FCounts.Failure = WorseFailure(FCounts.Failure, outcome.Failure);
     if (outcome.NoFolder) {
         FolderMissing(row, result);
         return;
