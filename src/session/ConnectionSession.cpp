@@ -276,14 +276,14 @@ void TConnectionSession::ListBuilt(TBuiltFileList&& list)
     emit listReady(list.Announcements, list.Latest);
 }
 
-void TConnectionSession::StartRun(const QList<bool>& ticked)
+void TConnectionSession::StartRun(const QList<bool>& ticked, bool newOnly)
 {
     if (FState != TSessionState::Listed && FState != TSessionState::RunDone)
         return; // one run at a time
     for (int i = 0; i < FModel->Count(); ++i)
         FModel->setData(FModel->index(i, TRunModel::colTick),
                         i < ticked.size() && ticked[i] ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
-    StartRun();
+    BeginRun(newOnly);
 }
 
 void TConnectionSession::TickFailed()
@@ -297,7 +297,7 @@ const TRunCounts& TConnectionSession::LastRun() const
     return FRun ? FRun->Counts() : none;
 }
 
-void TConnectionSession::StartRun()
+void TConnectionSession::BeginRun(bool newOnly)
 {
     if (FState != TSessionState::Listed && FState != TSessionState::RunDone)
         return; // one run at a time
@@ -322,6 +322,7 @@ void TConnectionSession::StartRun()
     });
     connect(FRun, &TTransferRun::settled, this, [this, run] { emit abortedRunSettled(run->Counts()); });
     SetState(TSessionState::Running);
+    FRun->SetNewOnly(newOnly);
     FRun->Start();
 }
 

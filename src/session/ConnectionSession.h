@@ -75,12 +75,13 @@ public:
     // Ticks the rows that failed in the last run, and only them; refused during a run.
     void TickFailed();
     // Transfers the ticked files, in list order, up to the member's number at once.
-    void StartRun();
+    void StartRun() { BeginRun(false); }
     // A list read and built: it becomes the connection's list and is shown. The connection's own
     // reading ends here; a tool that reads a list by itself hands it over here too.
     void ListBuilt(TBuiltFileList&& list);
-    // Ticks exactly these rows, then starts.
-    void StartRun(const QList<bool>& ticked);
+    // Ticks exactly these rows, then starts; newOnly: a file already in its folder is fetched
+    // only when it has changed on the server.
+    void StartRun(const QList<bool>& ticked, bool newOnly = false);
     // Ends whatever the connection is doing and goes back to the start page.
     void Abort();
 
@@ -132,6 +133,7 @@ signals:
 
 private:
     void SetState(TSessionState state);
+    void BeginRun(bool newOnly);
     void Push(TPage page, bool back, std::function<void()> then);
     void Tell(const QString& text, bool report, std::function<void()> then);
     // The login's reports.

@@ -106,7 +106,7 @@ void TTransferRun::Pump()
         request.Path = AddPathDelimiter(entry.SaveDir) + entry.FileName;
         request.Retry = true;
         request.MakeFolder = true;
-        request.SkipIfExists = !FSettings.gOverwrite;
+        request.SkipIfExists = FNewOnly || !FSettings.gOverwrite;
         request.HoldOnNoFolder = true;
         FRequests.insert(FClient.Submit(request), row);
     }

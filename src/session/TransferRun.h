@@ -30,6 +30,9 @@ public:
     // Flushes what the run saved and has not flushed yet (the program is closing), here.
     ~TTransferRun() override;
 
+    // Only what is new: a file already in its folder is fetched again only when it has changed on
+    // the server, whatever the overwrite setting. Before Start.
+    void SetNewOnly(bool on) { FNewOnly = on; }
     // Transfers the ticked files, up to the member's number at once.
     void Start();
     // The member's Abort: nothing more starts; the files cut off on the network are marked when
@@ -61,6 +64,7 @@ signals:
     void settled();
 
 private:
+    bool FNewOnly = false;
     void Pump();
     void TransferStarted(quint64 id);
     void TransferProgress(quint64 id, qint64 received, qint64 announced);
