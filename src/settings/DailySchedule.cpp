@@ -328,7 +328,8 @@ QString ScheduleResultText(const TScheduleResult& result, bool scheduling)
     case TScheduleStatus::NotScheduled:
         return QStringLiteral("毎日の自動取得は設定されていません。");
     case TScheduleStatus::BadTime:
-        return QStringLiteral("時刻は 00:00 から 23:59 までを HH:MM の形で指定してください。");
+        return QStringLiteral("時刻は 00:00 から 23:59 までを HH:MM の形で指定してください") +
+               (result.Detail.isEmpty() ? QStringLiteral("。") : QStringLiteral(": ") + result.Detail);
     case TScheduleStatus::BadProgram:
         return QStringLiteral(
                    "このプログラムの場所は自動取得の設定に書き込めません（引用符、バックスラッシュ、"
