@@ -75,7 +75,9 @@ struct TRunHistory
 // Windows in the working folder of the application-data folder.
 QString RunHistoryPath();
 
-// Adds the entry at the end of the file, creating the file (and its folder) when missing.
+// Adds the entry at the end of the file, creating the file (and its folder) when missing. Reads
+// the file whole (within its bound) and waits up to 2 s for another program writing it: the
+// window calls it off its own thread.
 THistoryOutcome AppendRunEntry(const QString& path, const TRunEntry& entry,
                                const THistoryLimits& limits = {});
 
