@@ -86,12 +86,13 @@ def man_options(page):
 
 
 def help_options(text):
-    """The options --help prints: "-h, --help, -?  Displays this help." as -h, --help, -?."""
+    """The options --help prints: "-h, --help, -?  Displays this help." as -h, --help, -?, and
+    "--schedule <HH:MM>  ..." as --schedule."""
     options = set()
     for line in text.splitlines():
         head = line.strip().split("  ")[0]
         if head.startswith("-"):
-            options.update(part.strip() for part in head.split(","))
+            options.update(part.split()[0] for part in head.split(",") if part.strip())
     return options
 
 

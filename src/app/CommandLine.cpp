@@ -14,26 +14,73 @@ struct TParser
             QStringLiteral("Velmira 2 downloads the data files of リンヴェールOnLine for its members."));
         parser.addOption(help);
         parser.addOption(version);
+        parser.addOption(history);
+        parser.addOption(schedule);
+        parser.addOption(unschedule);
     }
     QCommandLineParser parser;
     const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")},
                                   QStringLiteral("Displays this help.")};
     const QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Displays the version.")};
+    const QCommandLineOption history{QStringList{QStringLiteral("history")},
+                                     QStringLiteral("Prints the last runs, one per line.")};
+    const QCommandLineOption schedule{QStringList{QStringLiteral("schedule")},
+                                      QStringLiteral("Fetches the new files every day at HH:MM."),
+                                      QStringLiteral("HH:MM")};
+    const QCommandLineOption unschedule{QStringList{QStringLiteral("unschedule")},
+                                        QStringLiteral("Stops fetching the new files every day.")};
 };
 
 } // namespace
 
-TCommandLineRequest ReadCommandLine(const QStringList& arguments)
+TCommandLine ParseCommandLine(const QStringList& arguments)
 {
+    using R = TCommandLineRequest;
     TParser p;
     // Unknown options are no error here: they belong to Qt and the web engine.
     p.parser.parse(arguments);
-    if (p.parser.isSet(p.version))
-        return TCommandLineRequest::Version;
-    if (p.parser.isSet(p.help))
-        return TCommandLineRequest::Help;
-    return TCommandLineRequest::Run;
+    TCommandLine command;
+    if (p.parser.isSet(p.version)) {
+        command.Request = R::Version;
+        return command;
+    }
+    if (p.parser.isSet(p.help)) {
+        command.Request = R::Help;
+        return command;
+    }
+    QList<R> asked;
+    if (p.parser.isSet(p.history))
+        asked << R::History;
+    if (p.parser.isSet(p.schedule))
+        asked << R::Schedule;
+    if (p.parser.isSet(p.unschedule))
+        asked << R::Unschedule;
+    if (asked.isEmpty())
+        return command;
+    if (asked.size() > 1) {
+        command.Request = R::Invalid;
+        command.Error =
+            QStringLiteral("--history、--schedule、--unschedule は一度に一つだけ指定してください。");
+        return command;
+    }
+    command.Request = asked.first();
+    if (command.Request == R::Schedule) {
+        const QStringList times = p.parser.values(p.schedule);
+        if (times.size() != 1 || times.first().isEmpty()) {
+            command.Request = R::Invalid;
+            command.Error = QStringLiteral("--schedule には時刻を一つ、HH:MM の形で指定してください"
+                                           "（例: velmira --schedule 06:00）。");
+            return command;
+        }
+        command.Time = times.first();
+    }
+    return command;
+}
+
+TCommandLineRequest ReadCommandLine(const QStringList& arguments)
+{
+    return ParseCommandLine(arguments).Request;
 }
 
 QString CommandLineAnswer(TCommandLineRequest request)
@@ -43,7 +90,7 @@ QString CommandLineAnswer(TCommandLineRequest request)
         return QStringLiteral("Velmira 2 " VELMIRA_VERSION "\n");
     case TCommandLineRequest::Help:
         return TParser().parser.helpText();
-    case TCommandLineRequest::Run:
+    default:
         break;
     }
     return {};

@@ -3,9 +3,11 @@
 #include "app/QuitSignals.h"
 #include "app/SelfCheck.h"
 #include "app/SingleInstance.h"
+#include "app/TerminalCommands.h"
 #include "app/VelmiraApplication.h"
 #include "app/uniAbout.h"
 #include "app/uniVelmira.h"
+#include "session/RunHistory.h"
 
 #include <QCoreApplication>
 
@@ -13,15 +15,23 @@
 
 int main(int argc, char* argv[])
 {
-    // --version and --help are answered before any window system or running instance is asked,
-    // so they work on a terminal without a display and leave a running program alone.
+    // The command line's own options are answered before any window system or running instance
+    // is asked, so they work on a terminal without a display and leave a running program alone.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    if (const TCommandLineRequest request = ReadCommandLine(arguments); request != TCommandLineRequest::Run) {
+    if (const TCommandLine command = ParseCommandLine(arguments);
+        command.Request != TCommandLineRequest::Run) {
         QCoreApplication core(argc, argv);
-        std::fputs(CommandLineAnswer(request).toLocal8Bit().constData(), stdout);
-        return 0;
+        if (command.Request == TCommandLineRequest::Version || command.Request == TCommandLineRequest::Help) {
+            std::fputs(CommandLineAnswer(command.Request).toLocal8Bit().constData(), stdout);
+            return 0;
+        }
+        const TTerminalAnswer answer = RunTerminalCommand(
+            command, RunHistoryPath(), DefaultScheduleSetup(QCoreApplication::applicationFilePath()));
+        std::fputs(answer.Out.toLocal8Bit().constData(), stdout);
+        std::fputs(answer.Err.toLocal8Bit().constData(), stderr);
+        return answer.ExitCode;
     }
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // the web engine shares the GL context
