@@ -82,7 +82,7 @@ def man_options(page):
     if not section:
         return set()
     tags = re.findall(r"^\.TP\n(.*)$", section.group(1), re.M)
-    return {option.replace("\\-", "-") for tag in tags for option in re.findall(r"(?:\\-)+[a-z?]+", tag)}
+    return {option.replace("\\-", "-") for tag in tags for option in re.findall(r"(?:\\-)+[a-z?]+(?:\\-[a-z]+)*", tag)}
 
 
 def help_options(text):

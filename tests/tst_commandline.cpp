@@ -182,10 +182,11 @@ void TestCommandLine::withoutDisplay_data()
            "に自動取得の行を加えていた場合は、"
            "crontab -e で削除してください。\n"
         << QStringList{isRunning} << false;
-    QTest::newRow("two at once") << QStringList{QStringLiteral("--history"), QStringLiteral("--unschedule")}
-                                 << running << "" << 2 << ""
-                                 << "--history、--schedule、--unschedule は一度に一つだけ指定してください。\n"
-                                 << QStringList() << false;
+    QTest::newRow("two at once")
+        << QStringList{QStringLiteral("--history"), QStringLiteral("--unschedule")} << running << "" << 2
+        << ""
+        << "--download-new、--history、--schedule、--unschedule は一度に一つだけ指定してください。\n"
+        << QStringList() << false;
 }
 
 void TestCommandLine::withoutDisplay()

@@ -3,17 +3,18 @@
 #include <QString>
 #include <QStringList>
 
-// What the command line asks for. --version, --help, --history, --schedule and --unschedule are
-// the program's own; every other argument stays Qt's and the web engine's (-platform, -style,
-// Chromium switches), as always.
+// What the command line asks for. --version, --help, --download-new, --history, --schedule and
+// --unschedule are the program's own; every other argument stays Qt's and the web engine's (-platform,
+// -style, Chromium switches), as always.
 enum class TCommandLineRequest {
     Run,
     Version,
     Help,
-    History,    // print the last runs
-    Schedule,   // schedule the daily fetch at Time
-    Unschedule, // stop the daily fetch
-    Invalid,    // the program's own options used wrongly; Error says how
+    DownloadNew, // fetch the new files of the stored choice, then end
+    History,     // print the last runs
+    Schedule,    // schedule the daily fetch at Time
+    Unschedule,  // stop the daily fetch
+    Invalid,     // the program's own options used wrongly; Error says how
 };
 
 struct TCommandLine

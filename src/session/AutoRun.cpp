@@ -14,28 +14,22 @@ TAutoRun::TAutoRun(TConnectionSession& session, QObject* parent) : QObject(paren
         QTimer::singleShot(0, this, &TAutoRun::RunList);
     });
     connect(&FSession, &TConnectionSession::runStarted, this, [this] {
-        FActive = FActive || FEnabled;
         FFailed.clear();
         FFetched.clear();
     });
-    connect(&FSession, &TConnectionSession::fileEnded, this, [this](int row, TRowState mark, const QString& reason) {
-        if (!FActive)
-            return;
-        const QString name = FSession.Model()->Entry(row).FileName;
-        if (mark == TRowState::Done)
-            FFetched << name;
-        else if (mark == TRowState::Failed || mark == TRowState::Aborted)
-            FFailed.append({name, reason});
-    });
+    connect(&FSession, &TConnectionSession::fileEnded, this,
+            [this](int row, TRowState mark, const QString& reason) {
+                const QString name = FSession.Model()->Entry(row).FileName;
+                if (mark == TRowState::Done)
+                    FFetched << name;
+                else if (mark == TRowState::Failed || mark == TRowState::Aborted)
+                    FFailed.append({name, reason});
+            });
     connect(&FSession, &TConnectionSession::runEnded, this, [this](const TRunCounts& run) {
-        if (!FActive)
-            return;
         FCounts = run;
         End(run.Failure);
     });
     connect(&FSession, &TConnectionSession::abortedRunSettled, this, [this](const TRunCounts& run) {
-        if (!FActive)
-            return;
         FCounts = run;
         End(run.Failure);
     });

@@ -35,7 +35,8 @@ public:
     void Stop();
 
     // What the last connection came to: the kind of its worst trouble (None: every file fetched
-    // or already there), the run's counts, the files that failed.
+    // or already there), the run's counts, the files that failed. The counts and files are kept
+    // for every run of the connection, the member's own too.
     TFailureClass Failure() const { return FFailure; }
     const TRunCounts& Counts() const { return FCounts; }
     const QList<TFailedFile>& FailedFiles() const { return FFailed; }
