@@ -15,9 +15,11 @@
 #include "settings/SettingsStore.h"
 
 #include <QCryptographicHash>
+#include <QDBusConnection>
 #include <QDirIterator>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
@@ -105,7 +107,8 @@ public:
             return ended;
         if (during)
             during(process);
-        if (!process.waitForFinished(kWait)) {
+        // The test's own event loop runs meanwhile: a service of the test's may be asked.
+        if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, kWait)) {
             process.kill();
             process.waitForFinished();
             return ended;
@@ -138,6 +141,22 @@ QString said(const TEnded& e)
     return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(e.Code).arg(e.Out, e.Err);
 }
 
+// The desktop's notification service, as far as a notice goes: what it was shown.
+class TNoticeService : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QList<QPair<QString, QString>> Said; // summary, body
+public slots:
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+                const QStringList&, const QVariantMap&, int)
+    {
+        Said.append({summary, body});
+        return uint(Said.size());
+    }
+};
+
 } // namespace
 
 class TestUnattended : public QObject
@@ -153,6 +172,7 @@ private slots:
     void secondRunIsRefusedAtOnce();
     void terminationRemovesPartsAndSaysHowFar();
     void damagedHistoryIsSetAside();
+    void desktopHearsHowItWent();
 
 private:
     std::unique_ptr<TServiceSim> sim;
@@ -335,6 +355,39 @@ void TestUnattended::damagedHistoryIsSetAside()
     const QStringList aside = QDir(QFileInfo(m.History()).path()).entryList(QDir::Files);
     QVERIFY2(aside.size() >= 2, qPrintable(aside.join(QLatin1Char(' '))));
     QVERIFY2(ended.Err.contains(QStringLiteral("取得の記録")), qPrintable(said(ended)));
+}
+
+// A session bus with a notification service: the end of the run is a notice on the desktop.
+void TestUnattended::desktopHearsHowItWent()
+{
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (!bus.waitForStarted(5000))
+        QSKIP("no dbus-daemon here to run a session bus with");
+    QVERIFY(QTest::qWaitFor([&bus] { return bus.canReadLine(); }, 10000));
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    const auto stopBus = qScopeGuard([&bus] {
+        bus.terminate();
+        bus.waitForFinished();
+    });
+    {
+        QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("notices"));
+        QVERIFY(connection.isConnected());
+        TNoticeService notices;
+        QVERIFY(connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notices,
+                                          QDBusConnection::ExportAllSlots));
+        QVERIFY(connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        TMember m;
+        m.SetEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        const TEnded ended = m.Run();
+        QVERIFY2(ended.Code == 0, qPrintable(said(ended)));
+        QTRY_COMPARE(notices.Said.size(), 1);
+        QCOMPARE(notices.Said[0].first, QStringLiteral("Velmira 2"));
+        QVERIFY2(notices.Said[0].second.contains(QStringLiteral("完了 %1件").arg(m.Saved().size())),
+                 qPrintable(notices.Said[0].second));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("notices"));
 }
 
 VELMIRA_TEST_GUILESS_MAIN(TestUnattended)

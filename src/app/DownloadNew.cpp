@@ -1,5 +1,6 @@
 #include "app/DownloadNew.h"
 
+#include "app/DesktopNotice.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "app/uniVelmira.h"
@@ -133,7 +134,6 @@ int RunDownloadNew(int& argc, char** argv, TDownloadNewStart& start)
 {
     start = TDownloadNewStart::Ended;
     qInstallMessageHandler(quietMessages);
-    TSingleInstance::SettleRuntimeFolder();
     QCoreApplication app(argc, argv);
 
     // The member's settings as the window reads them; a store that cannot be read is left as it
@@ -220,7 +220,13 @@ int RunDownloadNew(int& argc, char** argv, TDownloadNewStart& start)
                 writeTo(stderr, note);
         }
         exitCode = ending != 0 ? 128 + ending : int(failure);
-        QCoreApplication::exit(exitCode);
+        // The desktop hears how it went, where it takes notices (a timer of the member's session).
+        const TRunCounts& run = autoRun.Counts();
+        if (autoRun.EndedBeforeRun())
+            QCoreApplication::exit(exitCode);
+        else
+            ShowDesktopNotice(QStringLiteral("Velmira 2"), RunText::Notification(run),
+                              [exitCode] { QCoreApplication::exit(exitCode); });
     });
     // From the event loop, so that an end at once (a refused Connect) still ends it.
     QTimer::singleShot(0, &app, [&] { autoRun.Start(startPageRequest(buttons)); });

@@ -27,6 +27,8 @@ int main(int argc, char* argv[])
     if (const QDate day = QDate::fromString(qEnvironmentVariable("VELMIRA_TODAY"), Qt::ISODate);
         day.isValid())
         Clock::PinToday(day);
+    // The same lock and sockets for every start, from a desktop, a timer or a plain shell.
+    TSingleInstance::SettleRuntimeFolder();
     const TCommandLine command = ParseCommandLine(arguments);
     bool unattendedWindow = false;
     if (command.Request == TCommandLineRequest::DownloadNew) {
