@@ -114,9 +114,7 @@ public:
         : FUrls(std::move(urls)), FOutDir(outDir)
     {
         FClient.SetCredentials(user, password);
-        TTransferOptions options = FClient.Options();
-        options.Parallel = kFilesAtOnce;
-        FClient.SetOptions(options);
+        FClient.SetParallel(kFilesAtOnce);
         connect(&FClient, &TTransferClient::finished, this, [this](const TTransferResult& result) {
             if (!result.Ok()) {
                 ++Failed;

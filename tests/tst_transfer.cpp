@@ -907,7 +907,7 @@ private slots:
             {{QStringLiteral("extra_files"), extra}, {QStringLiteral("line_rate"), 16 * 1024}}));
         auto client = Client();
         TTransferOptions options = client->Options();
-        options.Parallel = 8;
+        client->SetParallel(8);
         options.LowSpeedBytesPerSecond = 6 * 1024; // more than a file's share of the line
         options.LowSpeedWindowMs = 700;
         options.RetryDelaysMs = {};
@@ -928,7 +928,7 @@ private slots:
         const QString name = newB.value(0);
         QVERIFY(sim->SetFaults({{QStringLiteral("trickle"), QJsonObject{{name, 0.05}}}}));
         client->ResetPace();
-        options.Parallel = 4;
+        client->SetParallel(4);
         options.LowSpeedBytesPerSecond = 4096;
         options.LowSpeedWindowMs = 400;
         client->SetOptions(options);
@@ -982,7 +982,7 @@ private slots:
     {
         auto client = Client();
         TTransferOptions options = client->Options();
-        options.Parallel = 4;
+        client->SetParallel(4);
         options.RetryDelaysMs = {20, 50};
         client->SetOptions(options);
         QSignalSpy started(client.get(), &TTransferClient::started);
@@ -1190,7 +1190,7 @@ private slots:
         QVERIFY(server.Listen());
         auto client = std::make_unique<TTransferClient>();
         TTransferOptions options;
-        options.Parallel = 4; // the refusals halve it: room for both
+        client->SetParallel(4); // the refusals halve it: room for both
         options.ConnectRetryDelaysMs = {50, 100};
         options.UnreachableAfterMs = 500;
         client->SetOptions(options);
@@ -1260,7 +1260,7 @@ private slots:
         QVERIFY(server.Listen());
         auto client = std::make_unique<TTransferClient>();
         TTransferOptions options;
-        options.Parallel = 4;
+        client->SetParallel(4);
         options.RetryDelaysMs = {20, 20, 20, 20};
         client->SetOptions(options);
         QTemporaryDir dir;
@@ -1341,12 +1341,12 @@ private slots:
     }
 
     // Each server has its own pace: a busy one is slowed down, another one beside it is not;
-    // clean completions bring the busy one back to the options' number.
+    // clean completions bring the busy one back to the client's number.
     void paceIsEachServersAndComesBack()
     {
         auto client = Client();
         TTransferOptions options = client->Options();
-        options.Parallel = 4;
+        client->SetParallel(4);
         options.RetryDelaysMs = {20, 50};
         options.PaceRaiseAfterFiles = 1000; // not yet
         options.PaceRaiseAfterMs = kPatientMs;

@@ -75,6 +75,21 @@ QString TTransferClient::UserName() const
     return FShared->User;
 }
 
+void TTransferClient::SetParallel(int files)
+{
+    {
+        std::lock_guard lock(FShared->Lock);
+        FShared->Parallel = std::clamp(files, 1, kMaxParallel);
+    }
+    curl_multi_wakeup(FShared->Multi); // more room: the worker starts what waits for it
+}
+
+int TTransferClient::Parallel() const
+{
+    std::lock_guard lock(FShared->Lock);
+    return FShared->Parallel;
+}
+
 quint64 TTransferClient::Submit(const TTransferRequest& request)
 {
     TQueuedRequest queued;

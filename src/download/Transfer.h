@@ -29,6 +29,10 @@ public:
     void SetCredentials(const QString& user, const QString& password);
     void ClearCredentials();
     QString UserName() const;
+    // Files on the network at once, all servers together (1 to kMaxParallel; 1: one after the
+    // other). From now on: what is on the network already stays there.
+    void SetParallel(int files);
+    int Parallel() const;
 
     // Each returns the request's id at once; finished() follows later with that id, also for a
     // request refused before it reaches the network. Requests start in the order given.
@@ -48,8 +52,8 @@ public:
     void Abort();
     // A request was given whose finished() has not been delivered yet.
     bool IsBusy() const;
-    // A new run: every server back to the options' parallel files, no outage carried over; a
-    // hold for a folder question ends too.
+    // A new run: every server back to the parallel files set, no outage carried over; a hold for
+    // a folder question ends too.
     void ResetPace();
     // The member has answered about a folder that could not be made: requests start again.
     void ResumeStarts();

@@ -11,7 +11,7 @@ using std::chrono::milliseconds;
 
 } // namespace
 
-// Files at once to one server: the options' number, or less after a slow-down.
+// Files at once to one server: the client's number, or less after a slow-down.
 int TTransferClient::TWorker::PaceOf(const TOrigin& origin, int wanted) const
 {
     return origin.Cap > 0 ? std::min(origin.Cap, wanted) : wanted;
@@ -36,7 +36,7 @@ void TTransferClient::TWorker::SlowDown(const TJob& job)
 }
 
 // A file of a slowed-down server came whole: after a stretch of them without a slow-down its
-// pace goes one step back up (double), never above the options' number.
+// pace goes one step back up (double), never above the client's number.
 void TTransferClient::TWorker::CleanCompletion(TJob& job)
 {
     ASSERT_WORKER_THREAD(this);

@@ -43,7 +43,7 @@ struct TTransferResult
 };
 Q_DECLARE_METATYPE(TTransferResult)
 
-constexpr int kMaxParallel = 8;
+constexpr int kMaxParallel = 8; // files on the network at once, at most
 
 struct TTransferOptions
 {
@@ -55,7 +55,6 @@ struct TTransferOptions
     // The whole of a request marked Bounded (small answers the member waits for) -> Timeout.
     int TotalTimeoutMs = 180000;
     qint64 MaxMemoryBody = 8 * 1024 * 1024; // Get(): a larger body -> TooLarge
-    int Parallel = 1; // requests on the network at once (1 to kMaxParallel); 1: one after the other
     // Download(retry = true): waits before the tries after a drop, a timeout or a 5xx; one try
     // more than there are delays.
     QList<int> RetryDelaysMs{1000, 3000};

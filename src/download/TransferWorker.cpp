@@ -75,8 +75,9 @@ bool TTransferClient::TWorker::Intake()
         }
         cancelled.swap(S->Cancelled);
         upTo = S->CancelUpTo;
+        FParallel = std::clamp(S->Parallel, 1, kMaxParallel);
         if (S->PaceReset != FPaceReset) {
-            // A new run: every server at the options' pace, no outage carried over.
+            // A new run: every server at the client's pace, no outage carried over.
             FPaceReset = S->PaceReset;
             for (auto& [name, origin] : FOrigins) {
                 origin.Cap = 0;
@@ -112,11 +113,11 @@ bool TTransferClient::TWorker::Intake()
 int TTransferClient::TWorker::Parallel() const
 {
     ASSERT_WORKER_THREAD(this);
-    return FJobs.empty() ? 1 : std::clamp(FJobs.front().Q.Options.Parallel, 1, kMaxParallel);
+    return FParallel;
 }
 
 // Starts retries that are due and queued jobs, in order, while the pace has room: all servers
-// together as many as the options say, each server as many as its own pace allows. A job that
+// together as many as the client says, each server as many as its own pace allows. A job that
 // ends at its checks is answered at once and makes room for the next. A job waiting for its
 // retry keeps its place: new ones of its server start only beside it, and a job that may not
 // start holds back those of its server after it.

@@ -44,6 +44,7 @@ struct TTransferClient::TShared
     quint64 PaceReset = 0;             // under Lock: a new count restores the parallel files
     quint64 Resumes = 0;               // under Lock: a new count ends a hold for a folder question
     TTransferClient* Client = nullptr; // under Lock; null once the client goes away
+    int Parallel = 1;                  // under Lock: files on the network at once
     CURLM* Multi = nullptr;
     std::thread Thread;
 
@@ -55,7 +56,7 @@ struct TTransferClient::TShared
 };
 
 // The worker thread: owns the multi handle's transfers. Every request becomes a job; a job goes
-// through its checks, onto the network (as many at once as the options allow, in the order
+// through its checks, onto the network (as many at once as the client allows, in the order
 // given), through its redirects and retries, and ends with one answer. Everything in here runs
 // on that thread; curl's callbacks only record.
 class TTransferClient::TWorker
@@ -80,7 +81,7 @@ private:
         TClock::time_point OutageSince; // when the first of them began
         TClock::time_point LastSeen;    // the last byte from it
         TClock::time_point HoldUntil;   // its Retry-After
-        // Its pace: files at once after a slow-down (0: as the options say), counting its
+        // Its pace: files at once after a slow-down (0: as the client says), counting its
         // changes; clean completions since the last change raise it again.
         int Cap = 0;
         quint64 PaceEpoch = 0;
@@ -206,6 +207,7 @@ private:
 
     std::shared_ptr<TShared> S;
     TTail FTail;
+    int FParallel = 1;       // S->Parallel as of the last intake
     std::thread::id FThread; // the one all of this runs on
     TJobs FJobs;             // in the order given
     int FOnNetwork = 0;

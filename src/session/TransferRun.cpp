@@ -69,9 +69,7 @@ void TTransferRun::Start()
     FCounts.Ticked = FModel.TickedCount();
     FClock.start();
     FRunning = true;
-    TTransferOptions options = FClient.Options();
-    options.Parallel = std::clamp(FSettings.gParallel, 1, kMaxParallel);
-    FClient.SetOptions(options);
+    FClient.SetParallel(FSettings.gParallel);
     FClient.ResetPace();
     emit started(FCounts.Ticked);
     Pump();
@@ -83,7 +81,7 @@ void TTransferRun::Pump()
     // file to file without waiting for this thread. Their folders are made and their targets
     // looked at by the client's worker, never here.
     while (FRunning && !FHold && FCounts.Stop == TRunStop::None &&
-           FRequests.size() < FClient.Options().Parallel + QueuedAhead && FNext < FModel.Count()) {
+           FRequests.size() < FClient.Parallel() + QueuedAhead && FNext < FModel.Count()) {
         const int row = FNext++;
         if (!FTicked[size_t(row)])
             continue;
