@@ -182,6 +182,32 @@ bool TTransferClient::IsBusy() const
     return FOutstanding > 0;
 }
 
+void TTransferClient::Receive(const TEvent& event)
+{
+    switch (event.Kind) {
+    case TEvent::TKind::Started:
+        emit started(event.Id);
+        return;
+    case TEvent::TKind::Progress:
+        emit progress(event.Id, event.Received, event.Announced);
+        return;
+    case TEvent::TKind::Answer:
+        if (event.Tail)
+            emit progress(event.Id, event.Received, event.Announced);
+        Deliver(event.Result);
+        return;
+    case TEvent::TKind::PaceLowered:
+        emit paceLowered(event.Value);
+        return;
+    case TEvent::TKind::PaceRaised:
+        emit paceRaised(event.Value);
+        return;
+    case TEvent::TKind::ServerBusy:
+        emit serverBusy(event.Value);
+        return;
+    }
+}
+
 void TTransferClient::Deliver(const TTransferResult& result)
 {
     --FOutstanding;

@@ -79,7 +79,10 @@ signals:
 private:
     struct TShared;
     class TWorker;
+    struct TEvent;
 
+    // The worker's events, on this thread, in the order they happened.
+    void Receive(const TEvent& event);
     void Deliver(const TTransferResult& result);
 
     std::shared_ptr<TShared> FShared;

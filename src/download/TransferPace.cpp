@@ -32,7 +32,7 @@ void TTransferClient::TWorker::SlowDown(const TJob& job)
     const int now = PaceOf(origin, Parallel());
     origin.Cap = std::max(1, now / 2);
     if (origin.Cap != now)
-        Post([cap = origin.Cap](TTransferClient* client) { emit client->paceLowered(cap); });
+        Tell({.Kind = TEvent::TKind::PaceLowered, .Value = origin.Cap});
 }
 
 // A file of a slowed-down server came whole: after a stretch of them without a slow-down its
@@ -55,7 +55,7 @@ void TTransferClient::TWorker::CleanCompletion(TJob& job)
     ++origin.PaceEpoch;
     origin.CleanSince = 0;
     origin.PaceChanged = now;
-    Post([raised](TTransferClient* client) { emit client->paceRaised(raised); });
+    Tell({.Kind = TEvent::TKind::PaceRaised, .Value = raised});
 }
 
 // Bytes from the job's server: it is there, whatever its other connections do.

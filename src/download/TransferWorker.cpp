@@ -216,7 +216,7 @@ bool TTransferClient::TWorker::Prepare(TJobIt it)
         }
     }
     job.Began = TClock::now();
-    Post([id = job.Q.Id](TTransferClient* client) { emit client->started(id); });
+    Tell({.Kind = TEvent::TKind::Started, .Id = job.Q.Id});
     job.Result.OnWire = true;
     Launch(job, job.Url);
     return true;
@@ -404,7 +404,7 @@ void TTransferClient::TWorker::Completed(TJobIt it, CURLcode code)
             // Nothing goes to that server before the time it asked for, retries included.
             TClock::time_point& until = job.Site->HoldUntil;
             until = std::max(until, TClock::now() + milliseconds(job.RetryAfterMs));
-            Post([ms = job.RetryAfterMs](TTransferClient* client) { emit client->serverBusy(ms); });
+            Tell({.Kind = TEvent::TKind::ServerBusy, .Value = job.RetryAfterMs});
         }
     }
     if (job.Stop == TStop::BadRange) {
@@ -559,7 +559,7 @@ void TTransferClient::TWorker::Watch(TClock::time_point now)
                 else
                     Failed(it, TTransferError::Timeout, why);
             } else if (job.ProgressPending() && now - job.LastReport >= milliseconds(kProgressIntervalMs)) {
-                PostProgress(job);
+                TellProgress(job);
             }
         }
         it = next;
@@ -644,15 +644,14 @@ void TTransferClient::TWorker::Finish(TJobIt it, TTransferError error, const QSt
     job.File.Discard();
     if (!result.Ok())
         result.Body.clear();
-    const bool tail = FTail.Pending && FTail.Id == job.Q.Id;
-    if (tail)
+    TEvent answer{.Kind = TEvent::TKind::Answer, .Id = job.Q.Id, .Result = std::move(result)};
+    if (FTail.Pending && FTail.Id == job.Q.Id) {
         FTail.Pending = false;
-    const TTail last = FTail;
-    Post([result = std::move(result), tail, last](TTransferClient* client) {
-        if (tail)
-            emit client->progress(last.Id, last.Received, last.Announced);
-        client->Deliver(result);
-    });
+        answer.Tail = true;
+        answer.Received = FTail.Received;
+        answer.Announced = FTail.Announced;
+    }
+    Tell(std::move(answer));
     if (job.Easy) {
         curl_easy_setopt(job.Easy.get(), CURLOPT_PRIVATE, nullptr);
         curl_easy_setopt(job.Easy.get(), CURLOPT_HTTPHEADER, nullptr);
@@ -675,18 +674,29 @@ void TTransferClient::TWorker::FlushTail()
     ASSERT_WORKER_THREAD(this);
     if (!std::exchange(FTail.Pending, false))
         return;
-    Post([last = FTail](TTransferClient* client) {
-        emit client->progress(last.Id, last.Received, last.Announced);
-    });
+    Tell({.Kind = TEvent::TKind::Progress,
+          .Id = FTail.Id,
+          .Received = FTail.Received,
+          .Announced = FTail.Announced});
 }
 
-void TTransferClient::TWorker::PostProgress(TJob& job)
+void TTransferClient::TWorker::TellProgress(TJob& job)
 {
     ASSERT_WORKER_THREAD(this);
     job.LastReport = TClock::now();
     job.ReportedReceived = job.Received;
     job.ReportedAnnounced = job.Announced;
-    Post([id = job.Q.Id, received = job.Received, announced = job.Announced](TTransferClient* client) {
-        emit client->progress(id, received, announced);
-    });
+    Tell({.Kind = TEvent::TKind::Progress,
+          .Id = job.Q.Id,
+          .Received = job.Received,
+          .Announced = job.Announced});
+}
+
+// Hands the event to the client's thread; nothing once the client is going away.
+void TTransferClient::TWorker::Tell(TEvent&& event)
+{
+    std::lock_guard lock(S->Lock);
+    if (TTransferClient* client = S->Client)
+        QMetaObject::invokeMethod(
+            client, [client, event = std::move(event)] { client->Receive(event); }, Qt::QueuedConnection);
 }
