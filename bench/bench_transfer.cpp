@@ -115,18 +115,6 @@ public:
     {
         FClient.SetCredentials(user, password);
         FClient.SetParallel(kFilesAtOnce);
-        connect(&FClient, &TTransferClient::finished, this, [this](const TTransferResult& result) {
-            if (!result.Ok()) {
-                ++Failed;
-                std::fprintf(stderr, "failed: %s (%s)\n", qPrintable(result.Path), qPrintable(result.Detail));
-            }
-            if (++FEnded == FUrls.size()) {
-                ElapsedMs = double(FClock.nsecsElapsed()) / 1e6;
-                OnDone();
-                return;
-            }
-            queueNext();
-        });
     }
 
     std::function<void()> OnDone;
@@ -151,8 +139,24 @@ private:
     {
         if (FNext >= FUrls.size())
             return;
-        const QString url = FUrls[FNext++];
-        FClient.Download(url, FOutDir + QLatin1Char('/') + QUrl(url).fileName());
+        TTransferRequest request;
+        request.Url = FUrls[FNext++];
+        request.Path = FOutDir + QLatin1Char('/') + QUrl(request.Url).fileName();
+        FClient.Submit(request, this, [this](const TTransferResult& result) { Ended(result); });
+    }
+
+    void Ended(const TTransferResult& result)
+    {
+        if (!result.Ok()) {
+            ++Failed;
+            std::fprintf(stderr, "failed: %s (%s)\n", qPrintable(result.Path), qPrintable(result.Detail));
+        }
+        if (++FEnded == FUrls.size()) {
+            ElapsedMs = double(FClock.nsecsElapsed()) / 1e6;
+            OnDone();
+            return;
+        }
+        queueNext();
     }
 
     TTransferClient FClient;

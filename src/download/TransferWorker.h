@@ -55,8 +55,8 @@ struct TTransferClient::TShared
     QString Password;
 };
 
-// What the worker tells the client, in the order it happens. The client alone passes it on, as
-// its signals.
+// What the worker tells the client, in the order it happens. The client alone passes it on: to
+// the request's calls, or as its own signals.
 struct TTransferClient::TEvent
 {
     enum class TKind { Started, Progress, Answer, PaceLowered, PaceRaised, ServerBusy };
