@@ -60,7 +60,13 @@ public:
     void Reset(QList<TVelm>&& files, const QStringList& latest);
     void Clear();
 
-    // The run's writing (TTransferRun alone calls these).
+signals:
+    // The ticks can (not) be changed now.
+    void lockedChanged(bool locked);
+
+private:
+    // The run's writing: no one else writes the rows.
+    friend class TTransferRun;
     void Lock(bool locked);
     void SetTicked(int row, bool ticked);
     void SetState(int row, TRowState state, const QString& reason = QString());
@@ -68,11 +74,6 @@ public:
     // What changed reaches the views now, not at the next repaint.
     void Flush();
 
-signals:
-    // The ticks can (not) be changed now.
-    void lockedChanged(bool locked);
-
-private:
     struct TRow
     {
         bool Ticked = false;
