@@ -29,8 +29,11 @@ TConnectionSession::TConnectionSession(TNaviSettings& settings, TProviderCatalog
       FCredit(new TCreditLogin(settings, catalogue, *FClient, static_cast<TLoginOwner&>(*this), this))
 {
     FClient->SetOptions(options);
-    connect(FClient, &TTransferClient::finished, this, &TConnectionSession::TransferFinished);
-    connect(FClient, &TTransferClient::progress, this, &TConnectionSession::TransferProgress);
+    // Until every answer is in, Connect is not offered again.
+    connect(FClient, &TTransferClient::idle, this, [this] {
+        if (FState == TSessionState::Ending && !FBuilder)
+            SetState(TSessionState::Idle);
+    });
 }
 
 TConnectionSession::~TConnectionSession()
@@ -224,12 +227,25 @@ void TConnectionSession::FetchList()
     settingsFile.Path = FSettingsCopy;
     settingsFile.MaxBytes = MaxSettingsFileBytes;
     settingsFile.Bounded = true;
-    FWaitingFor = FSettingsRequest = FClient->Submit(settingsFile);
+    TTransferCalls calls;
+    calls.Progress = [this, generation = FGeneration](qint64 received, qint64 announced) {
+        if (generation == FGeneration)
+            emit fileProgress(received, announced);
+    };
+    calls.Done = [this](const TTransferResult& result) {
+        if (!Waited(result)) {
+            // The settings file came after all, for a connection that has ended: its copy goes.
+            if (result.Ok())
+                QFile::remove(result.Path);
+        } else if (FState == TSessionState::FetchingList) {
+            ListFetched(result);
+        }
+    };
+    FWaitingFor = FClient->Submit(settingsFile, this, std::move(calls));
 }
 
 void TConnectionSession::ListFetched(const TTransferResult& result)
 {
-    FSettingsRequest = 0; // the copy is in the reader's hands now
     const QString copy = FSettingsCopy;
     if (!result.Ok()) {
         QFile::remove(copy);
@@ -326,29 +342,12 @@ void TConnectionSession::BeginRun(bool newOnly)
     FRun->Start();
 }
 
-void TConnectionSession::TransferProgress(quint64 id, qint64 received, qint64 announced)
+bool TConnectionSession::Waited(const TTransferResult& result)
 {
-    if (id != 0 && id == FWaitingFor)
-        emit fileProgress(received, announced);
-}
-
-void TConnectionSession::TransferFinished(const TTransferResult& result)
-{
-    // The run's files are the run's own business.
-    if (result.Id == FSettingsRequest && result.Id != FWaitingFor) {
-        // The settings file came after all, for a connection that has ended: its copy goes.
-        FSettingsRequest = 0;
-        if (result.Ok())
-            QFile::remove(result.Path);
-    } else if (result.Id != 0 && result.Id == FWaitingFor) {
-        FWaitingFor = 0;
-        if (FState == TSessionState::FetchingList) {
-            ListFetched(result);
-            return;
-        }
-    }
-    if (FState == TSessionState::Ending && !FClient->IsBusy() && !FBuilder)
-        SetState(TSessionState::Idle);
+    if (result.Id == 0 || result.Id != FWaitingFor)
+        return false; // an Abort or a new connection came first
+    FWaitingFor = 0;
+    return true;
 }
 
 void TConnectionSession::Abort()

@@ -147,17 +147,17 @@ private:
     void LoginAbandoned() override;
     void FetchList();
     void ListFetched(const TTransferResult& result);
-    void TransferFinished(const TTransferResult& result);
-    void TransferProgress(quint64 id, qint64 received, qint64 announced);
+    // The answer of the transfer the session waits for: taken once, false for one it no longer
+    // waits for.
+    bool Waited(const TTransferResult& result);
 
     TNaviSettings& FSettings;
     TProviderCatalogue& FCatalogue;
     TTransferClient* FClient = nullptr;
     TRunModel* FModel = nullptr;
     TSessionState FState = TSessionState::Idle;
-    quint64 FGeneration = 0;      // a new connection or an Abort makes every pending step stale
-    quint64 FWaitingFor = 0;      // the transfer whose end the session waits for
-    quint64 FSettingsRequest = 0; // the settings file's transfer, until its copy is taken
+    quint64 FGeneration = 0; // a new connection or an Abort makes every pending step stale
+    quint64 FWaitingFor = 0; // the transfer whose end the session waits for
     TListRequest FRequest;
     int FConnectionCourse = -1;
     TLoginPageSource* FPages = nullptr;

@@ -66,9 +66,10 @@ signals:
 private:
     bool FNewOnly = false;
     void Pump();
-    void TransferStarted(quint64 id);
-    void TransferProgress(quint64 id, qint64 received, qint64 announced);
-    void TransferFinished(const TTransferResult& result);
+    // The calls of a row's request.
+    void TransferStarted(int row);
+    void TransferProgress(int row, qint64 received, qint64 announced);
+    void TransferFinished(int row, const TTransferResult& result);
     void ServerBusy(int ms);
     void PaceChanged(int parallel, int change);
     void FlushSaved(std::function<void()> then);
@@ -100,7 +101,7 @@ private:
     std::function<void()> FAfterFlush; // what waits for every file saved to be flushed
     std::vector<bool> FTicked;         // the run's files, as ticked at its start
     int FNext = 0;                     // the next row to look at
-    QHash<quint64, int> FRequests;     // the run's requests still unanswered: id -> row
+    QSet<quint64> FRequests;           // the run's requests still unanswered
     struct TWire
     {
         qint64 Received = 0;
