@@ -176,6 +176,23 @@ private slots:
 
 private:
     std::unique_ptr<TServiceSim> sim;
+    // The status of each file's last answer in the service's log since its last reset, -1 for
+    // a file not asked for.
+    QList<int> statusesOf(const QStringList& names)
+    {
+        QList<int> statuses(names.size(), -1);
+        const auto log = sim->Log();
+        if (!log)
+            return {};
+        for (const QJsonValue& value : *log) {
+            const QJsonObject entry = value.toObject();
+            const QString path = entry.value(QStringLiteral("path")).toString();
+            for (int i = 0; i < names.size(); ++i)
+                if (path.endsWith(QLatin1Char('/') + names[i]))
+                    statuses[i] = entry.value(QStringLiteral("status")).toInt();
+        }
+        return statuses;
+    }
 };
 
 void TestUnattended::initTestCase()
@@ -207,15 +224,40 @@ void TestUnattended::fetchesTheNewFilesAndThenNothing()
     QVERIFY2(first.Err.isEmpty(), qPrintable(said(first))); // nothing of Qt's, nothing to tell
     QVERIFY(!first.Out.contains(m.Settings.gPass) && !first.Err.contains(m.Settings.gPass));
 
+    // Nothing new: every file is only asked whether it changed, and none has.
+    QVERIFY(sim->Reset());
     const TEnded second = m.Run();
     QVERIFY2(second.Code == 0, qPrintable(said(second)));
     QVERIFY2(second.Out.startsWith(QStringLiteral("完了 0件・既存 %1件・失敗 0件").arg(saved.size())),
              qPrintable(said(second)));
     QCOMPARE(m.Saved(), saved);
+    QCOMPARE(statusesOf(saved), QList<int>(saved.size(), 304));
+
+    // The service changes one file under the same name: the next run fetches that one alone.
+    const QString changed = saved[1];
+    QVERIFY(sim->SetFaults({{QStringLiteral("file_version"), QJsonObject{{changed, 1}}}}));
+    const TEnded third = m.Run();
+    QVERIFY2(third.Code == 0, qPrintable(said(third)));
+    QVERIFY2(third.Out.startsWith(QStringLiteral("完了 1件・既存 %1件・").arg(saved.size() - 1)),
+             qPrintable(said(third)));
+    const auto version1 = sim->GeneratedFile(changed, 1);
+    QVERIFY2(version1, qPrintable(sim->LastError()));
+    QCOMPARE(sha256Of(m.RaceCards() + QLatin1Char('/') + changed), version1->second);
+    QList<int> expected(saved.size(), 304);
+    expected[1] = 200;
+    QCOMPARE(statusesOf(saved), expected);
+
+    // Without anything remembered, a file in place is asked by its own time: still nothing new.
+    QVERIFY(QFile::remove(m.Folder(QStringLiteral("home/.local/share/Velmira 2/known-files.jsonl"))));
+    QVERIFY(sim->SetFaults({{QStringLiteral("file_version"), QJsonObject{{changed, 1}}}}));
+    const TEnded fourth = m.Run();
+    QVERIFY2(fourth.Out.startsWith(QStringLiteral("完了 0件・既存 %1件・").arg(saved.size())),
+             qPrintable(said(fourth)));
+    QCOMPARE(statusesOf(saved), QList<int>(saved.size(), 304));
 
     const TRunHistory history = ReadRunHistory(m.History(), 10);
     QCOMPARE(history.Outcome.Status, THistoryStatus::Ok);
-    QCOMPARE(history.Entries.size(), 2);
+    QCOMPARE(history.Entries.size(), 4);
     QCOMPARE(history.Entries[0].Start, TRunStart::Unattended);
     QCOMPARE(history.Entries[0].Counts.Done, int(saved.size()));
     QCOMPARE(history.Entries[0].Files.size(), saved.size());

@@ -548,6 +548,43 @@ private slots:
         refused.OutageTries = 1;
         QCOMPARE(RetryDelayMs(refused, options), -1);
     }
+
+    // Which question a file in place is asked with: what was remembered, while it is the file
+    // remembered; else its own time.
+    void conditionForAFileInPlace_data()
+    {
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<QByteArray>("lastModified");
+        QTest::addColumn<qint64>("size"); // of the file in place; remembered: 1000 at 1700000000000
+        QTest::addColumn<qint64>("mtime");
+        QTest::addColumn<QByteArray>("condition");
+        const QByteArray lm = "Tue, 08 Dec 2026 01:02:03 GMT";
+        const qint64 t = 1700000000000; // Tue, 14 Nov 2023 22:13:20 GMT
+        const QByteArray own = "If-Modified-Since: Tue, 14 Nov 2023 22:13:20 GMT";
+        QTest::newRow("the ETag") << QByteArray("\"abc-0\"") << lm << qint64(1000) << t
+                                  << QByteArray("If-None-Match: \"abc-0\"");
+        QTest::newRow("no ETag: the server's date")
+            << QByteArray() << lm << qint64(1000) << t << QByteArray("If-Modified-Since: ") + lm;
+        QTest::newRow("nothing remembered") << QByteArray() << QByteArray() << qint64(1000) << t << own;
+        QTest::newRow("another size on the disk") << QByteArray("\"abc-0\"") << lm << qint64(999) << t << own;
+        QTest::newRow("touched on the disk")
+            << QByteArray("\"abc-0\"") << lm << qint64(1000) << t + 60000
+            << QByteArray("If-Modified-Since: Tue, 14 Nov 2023 22:14:20 GMT");
+    }
+    void conditionForAFileInPlace()
+    {
+        QFETCH(QByteArray, etag);
+        QFETCH(QByteArray, lastModified);
+        QFETCH(qint64, size);
+        QFETCH(qint64, mtime);
+        QFETCH(QByteArray, condition);
+        TKnownFile known;
+        known.ETag = etag;
+        known.LastModified = lastModified;
+        known.Size = etag.isEmpty() && lastModified.isEmpty() ? -1 : 1000;
+        known.MTimeMs = known.Size < 0 ? -1 : 1700000000000;
+        QCOMPARE(ConditionFor(known, size, mtime), condition);
+    }
 };
 
 VELMIRA_TEST_GUILESS_MAIN(TestWireRules)

@@ -29,16 +29,19 @@ struct TTransferResult
 {
     quint64 Id = 0;
     TTransferError Error = TTransferError::None;
-    bool Skipped = false;  // SkipIfExists and the file was there: nothing was sent
-    bool OnWire = false;   // the request went to the network (it was told as started)
-    int Status = 0;        // final HTTP status, 0 when none
-    QByteArray HeaderText; // raw header of the final response (status line + header lines, CR LF)
-    QByteArray Body;       // the body of a request into memory; empty on failure
-    QString Path;          // the file of a request into a file
-    QString Detail;        // what went wrong, technical ("HTTP 404", curl's text, the path ...)
-    int SystemError = 0;   // Write, DiskFull, NoFolder: the operating system's error number
+    bool Skipped = false;     // SkipIfExists and the file was there: nothing was sent; or IfChanged
+                              // and the server said it has not changed (NotModified)
+    bool NotModified = false; // IfChanged: the server answered 304, the file in place stays
+    bool OnWire = false;      // the request went to the network (it was told as started)
+    int Status = 0;           // final HTTP status, 0 when none
+    QByteArray HeaderText;    // raw header of the final response (status line + header lines, CR LF)
+    QByteArray Body;          // the body of a request into memory; empty on failure
+    QString Path;             // the file of a request into a file
+    QString Detail;           // what went wrong, technical ("HTTP 404", curl's text, the path ...)
+    int SystemError = 0;      // Write, DiskFull, NoFolder: the operating system's error number
     int Attempts = 1;
-    qint64 Bytes = 0; // the body's length when it was kept: a saved file's size
+    qint64 Bytes = 0;         // the body's length when it was kept: a saved file's size
+    qint64 SavedMTimeMs = -1; // a file saved: its modification time as it was put in place
     bool Ok() const { return Error == TTransferError::None; }
 };
 Q_DECLARE_METATYPE(TTransferResult)
@@ -69,6 +72,16 @@ struct TTransferOptions
     int PaceRaiseAfterMs = 30000;
 };
 
+// What was remembered of a file saved earlier: the server's validators then, and the file as it
+// was put in place (a file changed since on the disk is no longer the one they describe).
+struct TKnownFile
+{
+    QByteArray ETag;         // as the server sent it, quotes included; empty: none
+    QByteArray LastModified; // the server's date text; empty: none
+    qint64 Size = -1;
+    qint64 MTimeMs = -1;
+};
+
 // One request, answered exactly once.
 struct TTransferRequest
 {
@@ -78,7 +91,13 @@ struct TTransferRequest
     qint64 MaxBytes = 0;       // > 0: a larger file -> TooLarge
     bool MakeFolder = false;   // the target's folder (and its parents) are made first
     bool SkipIfExists = false; // a file already at Path is left alone: Skipped
-    bool Bounded = false;      // TotalTimeoutMs applies
+    // A file already at Path is fetched again only when it has changed on the server: asked
+    // with If-None-Match (Known's ETag) or If-Modified-Since (Known's Last-Modified) while the
+    // file is still the one Known describes, else If-Modified-Since its own modification time.
+    // A 304 leaves it alone (Skipped, NotModified).
+    bool IfChanged = false;
+    TKnownFile Known;
+    bool Bounded = false; // TotalTimeoutMs applies
     // A folder that cannot be made (NoFolder) holds back every request marked so, new ones and
     // retries alike, until ResumeStarts(): the member is being asked about it.
     bool HoldOnNoFolder = false;

@@ -199,6 +199,8 @@ bool TTransferClient::TWorker::Prepare(TJobIt it)
             FailWrite(it, refusal);
             return false;
         }
+        if (const QFileInfo there(r.Path); r.IfChanged && there.exists() && there.size() > 0)
+            job.Condition = ConditionFor(r.Known, there.size(), there.lastModified().toMSecsSinceEpoch());
         if (FSweptSpellings.insert(folder).second) {
             const QString canonical = QFileInfo(folder).canonicalFilePath();
             if (FSwept.insert(canonical.isEmpty() ? folder : canonical).second) {
@@ -281,6 +283,8 @@ void TTransferClient::TWorker::Launch(TJob& job, const QByteArray& url)
         job.Headers.reset(curl_slist_append(nullptr, ("If-Range: " + job.Validator.Value).constData()));
     } else {
         curl_easy_setopt(e, CURLOPT_RANGE, nullptr);
+        if (!job.Condition.isEmpty())
+            job.Headers.reset(curl_slist_append(nullptr, job.Condition.constData()));
     }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, job.Headers.get());
     curl_multi_add_handle(S->Multi, e);
@@ -433,6 +437,13 @@ void TTransferClient::TWorker::Completed(TJobIt it, CURLcode code)
         const TTransferError error = ErrorOf(code, job.ErrorText);
         return Failed(it, error,
                       QString::fromLocal8Bit(job.ErrorText[0] ? job.ErrorText : curl_easy_strerror(code)));
+    }
+    if (job.Status == 304 && !job.Condition.isEmpty()) {
+        // Not changed since the file in place was saved: it stays, nothing is written.
+        job.File.Discard();
+        job.Result.Skipped = true;
+        job.Result.NotModified = true;
+        return Finish(it, TTransferError::None, QString());
     }
     char* location = nullptr;
     if (job.Status >= 300 && job.Status < 400 &&
@@ -639,6 +650,9 @@ void TTransferClient::TWorker::Finish(TJobIt it, TTransferError error, const QSt
             result.Bytes = 0;
             result.Detail =
                 job.Q.Request.Path + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(failure));
+        } else {
+            // what a later run compares the file in place with
+            result.SavedMTimeMs = QFileInfo(job.Q.Request.Path).lastModified().toMSecsSinceEpoch();
         }
     }
     job.File.Discard();

@@ -121,6 +121,7 @@ private:
         int Hop = 0;
         TCurlEasy Easy;
         TPartFile File;
+        QByteArray Condition;     // IfChanged and a file in place: the conditional request's header
         bool AddressOk = false;   // an http or https address that parses
         TValidator Validator;     // of the file's first answer: for If-Range, and a part must carry it too
         qint64 Offset = 0;        // bytes kept from earlier tries: this try asks for the rest

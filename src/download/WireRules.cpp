@@ -3,6 +3,7 @@
 #include "download/CurlHandles.h"
 #include "util/AnsiText.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -241,4 +242,17 @@ int RetryDelayMs(const TFailure& failure, const TTransferOptions& options)
     if (delay < 0)
         return -1;
     return std::max(delay, failure.RetryAfterMs);
+}
+
+QByteArray ConditionFor(const TKnownFile& known, qint64 size, qint64 mtimeMs)
+{
+    const bool same = known.Size == size && known.MTimeMs == mtimeMs;
+    if (same && !known.ETag.isEmpty())
+        return "If-None-Match: " + known.ETag;
+    if (same && !known.LastModified.isEmpty())
+        return "If-Modified-Since: " + known.LastModified;
+    // The file's own time, as an HTTP date (always in English, always GMT).
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(mtimeMs, Qt::UTC);
+    return "If-Modified-Since: " +
+           QLocale::c().toString(when, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() + " GMT";
 }

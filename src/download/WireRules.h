@@ -93,3 +93,8 @@ struct TFailure
 // nothing else. Never shorter than the server's
 // Retry-After.
 int RetryDelayMs(const TFailure& failure, const TTransferOptions& options);
+
+// The header line of a conditional request for a file in place of size and mtime: If-None-Match
+// with the ETag remembered, else If-Modified-Since the Last-Modified remembered, while the file is
+// still the one remembered; otherwise If-Modified-Since the file's own time.
+QByteArray ConditionFor(const TKnownFile& known, qint64 size, qint64 mtimeMs);

@@ -2,6 +2,7 @@
 
 #include "catalogue/Endpoints.h"
 #include "catalogue/ProviderCatalogue.h"
+#include "download/KnownFiles.h"
 #include "download/SettingsFile.h"
 #include "login/LoginDriver.h"
 #include "session/CreditLogin.h"
@@ -9,6 +10,7 @@
 #include "settings/NaviSettings.h"
 #include "util/Clock.h"
 #include "util/Paths.h"
+#include "util/PoolTask.h"
 #include "util/SystemError.h"
 #include "util/TextCipher.h"
 
@@ -337,9 +339,25 @@ void TConnectionSession::BeginRun(bool newOnly)
         emit runEnded(run->Counts());
     });
     connect(FRun, &TTransferRun::settled, this, [this, run] { emit abortedRunSettled(run->Counts()); });
+    if (!FKnown) {
+        // A small file of the working folder, read once.
+        FKnown = std::make_shared<TKnownFiles>();
+        FKnown->Load(TKnownFiles::PathIn(FSettings.gWorkDir));
+    }
+    FRun->SetKnownFiles(FKnown.get());
+    connect(FRun, &TTransferRun::ended, this, &TConnectionSession::KeepKnownFiles);
+    connect(FRun, &TTransferRun::settled, this, &TConnectionSession::KeepKnownFiles);
     SetState(TSessionState::Running);
     FRun->SetNewOnly(newOnly);
     FRun->Start();
+}
+
+void TConnectionSession::KeepKnownFiles()
+{
+    // Written off this thread, from a copy: the next run may already be remembering.
+    auto copy = std::make_shared<TKnownFiles>(*FKnown);
+    RunOnPool(
+        this, [copy, path = TKnownFiles::PathIn(FSettings.gWorkDir)] { copy->Save(path); }, [] {});
 }
 
 bool TConnectionSession::Waited(const TTransferResult& result)

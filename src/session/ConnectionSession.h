@@ -16,6 +16,7 @@
 
 class QThread;
 class TCreditLogin;
+class TKnownFiles;
 class TLoginDriver;
 class TProviderCatalogue;
 struct TNaviSettings;
@@ -134,6 +135,7 @@ signals:
 private:
     void SetState(TSessionState state);
     void BeginRun(bool newOnly);
+    void KeepKnownFiles();
     void Push(TPage page, bool back, std::function<void()> then);
     void Tell(const QString& text, bool report, std::function<void()> then);
     // The login's reports.
@@ -169,6 +171,8 @@ private:
     QThread* FBuilder = nullptr; // reads the settings file and builds the list
 
     QPointer<TTransferRun> FRun; // the last run
+    // What the runs saved, read at the first run and written after each.
+    std::shared_ptr<TKnownFiles> FKnown;
     mutable TScriptedPrompt FScriptedPrompt;
     TPrompt* FPrompt = nullptr; // the window's, or FScriptedPrompt
 };

@@ -1,5 +1,6 @@
 #include "session/TransferRun.h"
 
+#include "download/KnownFiles.h"
 #include "session/FileOutcome.h"
 #include "settings/NaviSettings.h"
 #include "util/DiskFlush.h"
@@ -101,7 +102,14 @@ void TTransferRun::Pump()
         request.Path = AddPathDelimiter(entry.SaveDir) + entry.FileName;
         request.Retry = true;
         request.MakeFolder = true;
-        request.SkipIfExists = FNewOnly || !FSettings.gOverwrite;
+        if (FNewOnly) {
+            // Only what changed on the server since it was saved, whatever the overwrite setting.
+            request.IfChanged = true;
+            if (FKnown)
+                request.Known = FKnown->Find(request.Path).value_or(TKnownFile{});
+        } else {
+            request.SkipIfExists = !FSettings.gOverwrite;
+        }
         request.HoldOnNoFolder = true;
         TTransferCalls calls;
         calls.Started = [this, row] { TransferStarted(row); };
@@ -242,6 +250,8 @@ void TTransferRun::TransferFinished(int row, const TTransferResult& result)
     if (outcome.Mark == TRowState::Done) {
         // flushed before the run's end is said
         FSaved << result.Path;
+        if (FKnown)
+            FKnown->Remember(result.Path, result);
         FWriteBack << result.Path;
     }
     if (IsMark(outcome.Mark))

@@ -18,6 +18,8 @@ struct TNaviSettings;
 // One run of transfers: the files ticked at its start, handed to the client in list order a few
 // ahead of those on the network, their answers, the stops, the counts and the progress. It is
 // the only writer of the run model's rows while it lasts, and it holds the ticks until it ends.
+class TKnownFiles;
+
 class TTransferRun : public QObject
 {
     Q_OBJECT
@@ -33,6 +35,9 @@ public:
     // Only what is new: a file already in its folder is fetched again only when it has changed on
     // the server, whatever the overwrite setting. Before Start.
     void SetNewOnly(bool on) { FNewOnly = on; }
+    // What earlier runs saved: read for new-only requests, told of every file this run saves.
+    // Not owned; before Start.
+    void SetKnownFiles(TKnownFiles* known) { FKnown = known; }
     // Transfers the ticked files, up to the member's number at once.
     void Start();
     // The member's Abort: nothing more starts; the files cut off on the network are marked when
@@ -65,6 +70,7 @@ signals:
 
 private:
     bool FNewOnly = false;
+    TKnownFiles* FKnown = nullptr;
     void Pump();
     // The calls of a row's request.
     void TransferStarted(int row);

@@ -1,5 +1,6 @@
 """How the handler sends a file: the faults that name it, ranges and versions, the paced body."""
 
+import email.utils
 import hashlib
 import re
 import select
@@ -107,15 +108,42 @@ class SendMixin:
         # If-Range names another version of it. Under etag_changes every answer with the file
         # is the next version: the first request gets version 0, the next one version 1 ...
         changes = hit(faults["etag_changes"]) is not None
+        pinned = hit(faults["file_version"])
         with self.server.lock:
             version = self.server.fail_counts.get(("etag", name), 0)
             if changes:
                 self.server.fail_counts[("etag", name)] = version + 1
-        if changes and self.entry is not None:
+        if pinned is not None:
+            version = faults["file_version"][pinned]
+        if (changes or pinned is not None) and self.entry is not None:
             self.entry["version"] = version
         if generated and version:
             chunks = version_chunks(name, size, version)
         etag = '"%s-%d"' % (hashlib.sha256(f"{name}:{size}".encode("utf-8", "surrogateescape")).hexdigest()[:16], version)
+        changed_at = int(self.server.born) - 3600 + 60 * version
+        last_modified = email.utils.formatdate(changed_at, usegmt=True)
+        # A conditional request for a file that has not changed: 304, no body. If-None-Match wins
+        # over If-Modified-Since, as in RFC 9110.
+        # Only the data files answer conditional requests; pages and settings files are always sent
+        # whole, as a browser's cache must not keep a page a test changes (its faults).
+        matches = self.headers.get("If-None-Match") if generated else None
+        since = self.headers.get("If-Modified-Since") if generated else None
+        unchanged = False
+        if matches is not None:
+            tags = [t.strip() for t in matches.split(",")]
+            unchanged = "*" in tags or etag in tags or ("W/" + etag) in tags
+        elif since is not None:
+            try:
+                unchanged = changed_at <= email.utils.parsedate_to_datetime(since).timestamp()
+            except (TypeError, ValueError, IndexError, OverflowError):
+                unchanged = False
+        if unchanged and self.command in ("GET", "HEAD"):
+            self.note("not modified")
+            self.send_response(304)
+            self.send_header("ETag", etag)
+            self.send_header("Last-Modified", last_modified)
+            self.end_headers()
+            return
         start = 0
         wanted = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", "").strip())
         if wanted and not chunked and announced is None:
@@ -137,6 +165,8 @@ class SendMixin:
         self.send_response(206 if start else 200)
         self.send_header("Content-Type", ctype)
         self.send_header("ETag", etag)
+        if generated:
+            self.send_header("Last-Modified", last_modified)
         self.send_header("Accept-Ranges", "bytes")
         if start:
             self.send_header("Content-Range", f"bytes {start}-{total - 1}/{total}")

@@ -35,6 +35,9 @@ class SimServer(ThreadingHTTPServer):
         self.fixed_today = today
         self.data_dir = os.path.realpath(data_dir) if data_dir else None
         self.lock = threading.Lock()
+        # Files were last changed an hour before the service started (a later version a minute
+        # later each): always in the past of the real clock, whatever day --today names.
+        self.born = time.time()
         self.faults = faults
         # fail_first: how many requests of each name failed so far; also the etag_changes
         # versions and the restarts done, by ("etag", name) and ("restart", key)
