@@ -139,11 +139,9 @@ void TestStart::click(const QString& name)
     QTest::mouseClick(button(name), Qt::LeftButton);
 }
 
-// The main window binds the old-format button to its own handler, which calls the page's.
 void TestStart::chooseOldFormat()
 {
     click(QStringLiteral("radOldData"));
-    page->radOldDataClick();
 }
 
 bool TestStart::webStyle() const
@@ -617,11 +615,11 @@ void TestStart::formatHandlersWriteSetting()
     QVERIFY(Widget<QPushButton>(*page, "radOldData")->isChecked());
     QVERIFY(!Widget<QPushButton>(*page, "radNewData")->isChecked());
 
-    // The page itself leaves the old-format button to the main window.
+    // The page binds the old-format button itself: its click alone writes the setting.
     settings.gNewData = true;
     click(QStringLiteral("radNewData"));
     click(QStringLiteral("radOldData"));
-    QVERIFY(settings.gNewData);
+    QVERIFY(!settings.gNewData);
 }
 
 void TestStart::downStatesRoundTrip_data()

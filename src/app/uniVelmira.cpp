@@ -195,11 +195,6 @@ void TfrmVelmira::CreatePages()
     FSession = new TConnectionSession(gSettings, gCatalogue, FTransferOptions, this);
     fraDownload1 = new TfraDownload(FSession->Model(), pnlMain);
     fraDownload1->setObjectName(QStringLiteral("fraDownload1"));
-    // The announcements are read with the keyboard as well: Tab reaches them before the list, and
-    // a caret moves through their lines (a screen reader reads the line it is on).
-    fraDownload1->htmlbox->setTextInteractionFlags(Qt::TextBrowserInteraction | Qt::TextSelectableByKeyboard);
-    fraDownload1->htmlbox->setFocusPolicy(Qt::StrongFocus);
-    QWidget::setTabOrder(fraDownload1->htmlbox, fraDownload1->grid1);
     FPages = {fraStart1, fraBrowser1, fraDownload1};
     // All three share the whole panel; one is visible at a time.
     auto* layout = new QGridLayout(pnlMain);
@@ -208,7 +203,6 @@ void TfrmVelmira::CreatePages()
         layout->addWidget(page, 0, 0);
     fraBrowser1->hide();
     fraDownload1->hide();
-    connect(fraStart1->radOldData, &QPushButton::clicked, this, &TfrmVelmira::fraStart1radOldDataClick);
 
     // The window renders what the connection announces, and lends it the login page.
     FSession->SetLoginPages(fraBrowser1);
@@ -288,9 +282,6 @@ void TfrmVelmira::CreateStatusBar()
     // Wide enough for the longest provider and course names, whatever the font.
     FRunStatus->HoldWhole(sta1, 90, providers);
     FRunStatus->HoldWhole(sta2, 105, courses);
-    bar1 = FRunStatus->bar1;
-    bar2 = FRunStatus->bar2;
-    sta3 = FRunStatus->sta3;
     connect(FSession, &TConnectionSession::runStarted, FRunStatus, &TRunStatusBar::RunStarted);
     connect(FSession, &TConnectionSession::runProgress, FRunStatus, &TRunStatusBar::ShowProgress);
     connect(FSession, &TConnectionSession::runEnded, this, [this](const TRunCounts& run) {
@@ -371,7 +362,7 @@ void TfrmVelmira::FormCreate()
     gCatalogue.SelectProviderCourse(gSettings.gProvider, gSettings.gCourse);
     PrepareLoginSurface();
     // Keyboard work starts on the start page's choice, not on the toolbar.
-    (fraStart1->radAll->isChecked() ? fraStart1->radAll : fraStart1->radSelect)->setFocus();
+    fraStart1->FocusFirst();
 }
 
 TPage TfrmVelmira::CurrentPage() const
@@ -425,13 +416,13 @@ void TfrmVelmira::FocusPage()
 {
     switch (CurrentPage()) {
     case TPage::Start:
-        (fraStart1->radAll->isChecked() ? fraStart1->radAll : fraStart1->radSelect)->setFocus();
+        fraStart1->FocusFirst();
         break;
     case TPage::Login:
         fraBrowser1->setFocus();
         break;
     case TPage::Download:
-        fraDownload1->grid1->setFocus();
+        fraDownload1->FocusList();
         break;
     }
 }
@@ -445,11 +436,7 @@ QString TfrmVelmira::QuitDuringRunQuestion()
 void TfrmVelmira::btnConnectClick()
 {
     FCloseWhenIdle = false;
-    TListRequest request;
-    request.AllLatest = fraStart1->radAll->isChecked();
-    for (int k = 0; k < DataKindCount; ++k)
-        request.Kinds[size_t(k)] = fraStart1->chk[size_t(k)]->isChecked();
-    FSession->Connect(request);
+    FSession->Connect(fraStart1->Request());
 }
 
 void TfrmVelmira::ShowLoggedIn()
@@ -514,11 +501,6 @@ void TfrmVelmira::btnAboutClick()
 void TfrmVelmira::mnuCloseClick()
 {
     close();
-}
-
-void TfrmVelmira::fraStart1radOldDataClick()
-{
-    fraStart1->radOldDataClick();
 }
 
 void TfrmVelmira::RestoreAndActivate()

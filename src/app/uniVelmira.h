@@ -88,11 +88,8 @@ public:
 
     QLabel* sta1 = nullptr;
     QLabel* sta2 = nullptr;
-    // The run's part of the status bar, and its widgets.
+    // The run's part of the status bar.
     TRunStatusBar* RunStatus() const { return FRunStatus; }
-    QLabel* sta3 = nullptr; // the file in transfer
-    QProgressBar* bar1 = nullptr;
-    QProgressBar* bar2 = nullptr;
 
     THelpWindow* HelpWindow() const { return FHelp; }
 
@@ -119,7 +116,6 @@ public slots:
     void btnHelpClick();
     void btnAboutClick();
     void mnuCloseClick();
-    void fraStart1radOldDataClick();
     // Brings the window to the front for a second start of the program.
     void RestoreAndActivate();
 
