@@ -4,6 +4,7 @@
 #include "app/MessageDialogs.h"
 #include "app/PageTransition.h"
 #include "app/RunStatusBar.h"
+#include "app/SessionViews.h"
 #include "app/uniAbout.h"
 #include "session/ConnectionSession.h"
 #include "ui/DesktopOpener.h"
@@ -25,14 +26,11 @@
 #include <QLayout>
 #include <QLocale>
 #include <QMenuBar>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
 #include <QSettings>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
-#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -68,7 +66,7 @@ TfrmVelmira::TfrmVelmira(std::unique_ptr<QSettings> store, const TTransferOption
     CreateToolBar();
     CreatePages();
     CreateStatusBar();
-    FollowSettingsFetch();
+    ConnectSession();
     setFixedSize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
     KeepFrameFixed(this);
     SetCommandState(TCommandState::Idle);
@@ -192,6 +190,8 @@ void TfrmVelmira::CreatePages()
     fraStart1->setObjectName(QStringLiteral("fraStart1"));
     fraBrowser1 = new TfraBrowser(pnlMain);
     fraBrowser1->setObjectName(QStringLiteral("fraBrowser1"));
+    // The download page shows the connection's list, so the connection comes with the pages;
+    // after their panel, so that the pages go before it when the window does.
     FSession = new TConnectionSession(gSettings, gCatalogue, FTransferOptions, this);
     fraDownload1 = new TfraDownload(FSession->Model(), pnlMain);
     fraDownload1->setObjectName(QStringLiteral("fraDownload1"));
@@ -203,56 +203,6 @@ void TfrmVelmira::CreatePages()
         layout->addWidget(page, 0, 0);
     fraBrowser1->hide();
     fraDownload1->hide();
-
-    // The window renders what the connection announces, and lends it the login page.
-    FSession->SetLoginPages(fraBrowser1);
-    FSession->ShowPage = [this](TPage page, bool back, std::function<void()> done) {
-        ShowPage(page, back, std::move(done));
-    };
-    FSession->SetPrompt(&FPrompt);
-    // The download page: what the connection announces, and the member's two intents.
-    connect(FSession, &TConnectionSession::listReady, fraDownload1, [this](const QString& announcements) {
-        fraDownload1->SetAnnouncements(announcements);
-        fraDownload1->ShowFileList();
-    });
-    connect(FSession, &TConnectionSession::runStarted, fraDownload1, &TfraDownload::RunStarted);
-    connect(FSession, &TConnectionSession::runProgress, fraDownload1, &TfraDownload::ShowProgress);
-    connect(FSession, &TConnectionSession::runEnded, fraDownload1, &TfraDownload::RunEnded);
-    connect(fraDownload1, &TfraDownload::startRequested, FSession,
-            qOverload<>(&TConnectionSession::StartRun));
-    connect(fraDownload1, &TfraDownload::tickFailedRequested, FSession, &TConnectionSession::TickFailed);
-    connect(FSession, &TConnectionSession::stateChanged, this, [this](TSessionState state) {
-        switch (state) {
-        case TSessionState::Idle:
-            FHadRun = false;
-            SetCommandState(TCommandState::Idle);
-            if (FCloseWhenIdle) // the member chose to quit: the transfers have answered
-                QTimer::singleShot(0, this, &QWidget::close);
-            break;
-        case TSessionState::Ending:
-            SetCommandState(TCommandState::Ending);
-            break;
-        case TSessionState::RunDone:
-            FHadRun = true;
-            SetCommandState(TCommandState::ConnectedRunDone);
-            break;
-        default:
-            // Once a run has ended, Close stays offered through later runs, and asks first.
-            SetCommandState(FHadRun ? TCommandState::ConnectedRunDone : TCommandState::Connected);
-            break;
-        }
-        // The keyboard stays with the page, never on a toolbar button that just came on.
-        QWidget* focus = QApplication::focusWidget();
-        if (!focus || focus->parentWidget() == ToolBar1 || !focus->isEnabled())
-            FocusPage();
-    });
-    connect(FSession, &TConnectionSession::loginInstruction, fraBrowser1, &TfraBrowser::SetInstruction);
-    connect(FSession, &TConnectionSession::loggedIn, this, &TfrmVelmira::ShowLoggedIn);
-    connect(FSession, &TConnectionSession::aborted, this, [this] {
-        sta1->clear();
-        sta2->clear();
-        fraBrowser1->ResetInstruction();
-    });
 }
 
 void TfrmVelmira::CreateStatusBar()
@@ -282,18 +232,47 @@ void TfrmVelmira::CreateStatusBar()
     // Wide enough for the longest provider and course names, whatever the font.
     FRunStatus->HoldWhole(sta1, 90, providers);
     FRunStatus->HoldWhole(sta2, 105, courses);
-    connect(FSession, &TConnectionSession::runStarted, FRunStatus, &TRunStatusBar::RunStarted);
-    connect(FSession, &TConnectionSession::runProgress, FRunStatus, &TRunStatusBar::ShowProgress);
-    connect(FSession, &TConnectionSession::runEnded, this, [this](const TRunCounts& run) {
-        FRunStatus->RunEnded(run);
-        CallAttention(run);
-    });
-    connect(FSession, &TConnectionSession::aborted, FRunStatus, &TRunStatusBar::Aborted);
-    connect(FSession, &TConnectionSession::abortedRunSettled, FRunStatus, &TRunStatusBar::AbortSettled);
-    connect(FSession, &TConnectionSession::stateChanged, this, [this](TSessionState state) {
-        if (state == TSessionState::LoggingIn || state == TSessionState::CheckingCredit)
-            FRunStatus->ShowText(QString());
-    });
+}
+
+void TfrmVelmira::ConnectSession()
+{
+    // The window lends the connection the login page, the push between pages and its boxes,
+    // renders what it announces, and follows its state with the commands.
+    FSession->SetLoginPages(fraBrowser1);
+    FSession->ShowPage = [this](TPage page, bool back, std::function<void()> done) {
+        ShowPage(page, back, std::move(done));
+    };
+    FSession->SetPrompt(&FPrompt);
+    BindSessionViews(*FSession, {fraDownload1, fraBrowser1, FRunStatus, sta1, sta2}, gSettings);
+    connect(FSession, &TConnectionSession::stateChanged, this, &TfrmVelmira::FollowSessionState);
+    connect(FSession, &TConnectionSession::runEnded, this, &TfrmVelmira::CallAttention);
+}
+
+void TfrmVelmira::FollowSessionState(TSessionState state)
+{
+    switch (state) {
+    case TSessionState::Idle:
+        FHadRun = false;
+        SetCommandState(TCommandState::Idle);
+        if (FCloseWhenIdle) // the member chose to quit: the transfers have answered
+            QTimer::singleShot(0, this, &QWidget::close);
+        break;
+    case TSessionState::Ending:
+        SetCommandState(TCommandState::Ending);
+        break;
+    case TSessionState::RunDone:
+        FHadRun = true;
+        SetCommandState(TCommandState::ConnectedRunDone);
+        break;
+    default:
+        // Once a run has ended, Close stays offered through later runs, and asks first.
+        SetCommandState(FHadRun ? TCommandState::ConnectedRunDone : TCommandState::Connected);
+        break;
+    }
+    // The keyboard stays with the page, never on a toolbar button that just came on.
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->parentWidget() == ToolBar1 || !focus->isEnabled())
+        FocusPage();
 }
 
 void TfrmVelmira::CallAttention(const TRunCounts& run)
@@ -437,13 +416,6 @@ void TfrmVelmira::btnConnectClick()
 {
     FCloseWhenIdle = false;
     FSession->Connect(fraStart1->Request());
-}
-
-void TfrmVelmira::ShowLoggedIn()
-{
-    sta1->setText(ProviderNames(gSettings.gProvider));
-    sta2->setText(CourseNames(FSession->ConnectionCourse()));
-    fraDownload1->ResetForSearch();
 }
 
 void TfrmVelmira::btnAbortClick()
@@ -607,19 +579,4 @@ void TfrmVelmira::closeEvent(QCloseEvent* event)
         FHelp->close();
     FClosed = true;
     event->accept();
-}
-
-void TfrmVelmira::FollowSettingsFetch()
-{
-    connect(FSession, &TConnectionSession::stateChanged, FRunStatus, [this](TSessionState state) {
-        if (state == TSessionState::FetchingList)
-            FRunStatus->SettingsFetchStarted();
-        else if (state != TSessionState::Running)
-            FRunStatus->SettingsFetchEnded();
-    });
-    connect(FSession, &TConnectionSession::fileProgress, FRunStatus,
-            [this](qint64 received, qint64 announced) {
-                if (FSession->State() == TSessionState::FetchingList)
-                    FRunStatus->ShowSettingsFetch(received, announced);
-            });
 }

@@ -16,8 +16,6 @@
 
 class QAction;
 class QLabel;
-class QMenu;
-class QProgressBar;
 class QToolBar;
 class QSystemTrayIcon;
 class QToolButton;
@@ -66,31 +64,8 @@ public:
     TProviderCatalogue gCatalogue;
     QString HelpFolder;
 
-    QWidget* pnlMain = nullptr;
-    TfraStart* fraStart1 = nullptr;
-    TfraBrowser* fraBrowser1 = nullptr;
-    TfraDownload* fraDownload1 = nullptr;
-
-    QToolBar* ToolBar1 = nullptr;
-    QToolButton* btnConnect = nullptr;
-    QToolButton* btnAbort = nullptr;
-    QToolButton* btnOption = nullptr;
-    QToolButton* btnHelp = nullptr;
-    QToolButton* btnAbout = nullptr;
-    QToolButton* btnClose = nullptr;
-
-    QAction* mnuConnect = nullptr;
-    QAction* mnuAbort = nullptr;
-    QAction* mnuClose = nullptr;
-    QAction* mnuOption = nullptr;
-    QAction* mnuHelp = nullptr;
-    QAction* mnuAbout = nullptr;
-
-    QLabel* sta1 = nullptr;
-    QLabel* sta2 = nullptr;
     // The run's part of the status bar.
     TRunStatusBar* RunStatus() const { return FRunStatus; }
-
     THelpWindow* HelpWindow() const { return FHelp; }
 
     // Asked when the window is closed during a run.
@@ -123,10 +98,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The constructor's steps: the window's parts, then what binds them to the connection.
     void CreateMenu();
     void CreateToolBar();
-    void CreateStatusBar();
     void CreatePages();
+    void CreateStatusBar();
+    // The connection's announcements to the pages and the status bar, its state to the commands.
+    void ConnectSession();
+    // The commands, and the keyboard, after the connection has come to state.
+    void FollowSessionState(TSessionState state);
+
     // Saves everything; never refuses the close.
     void FormCloseQuery();
     // The program ends without a close (logout, a termination signal): the settings are saved once.
@@ -136,9 +117,6 @@ private:
     void PrepareLoginSurface();
     // The keyboard to the visible page's first control.
     void FocusPage();
-    void FollowSettingsFetch();
-    // Logged in: the status bar names provider and course, the download page waits for its list.
-    void ShowLoggedIn();
     // The member is elsewhere when a run ends: the taskbar and a notification say so.
     void CallAttention(const TRunCounts& run);
 
@@ -158,4 +136,27 @@ private:
     bool FClosed = false;       // the window has closed, its settings saved
     bool FSavedForQuit = false; // saved as the program ends
     bool FQuitRequested = false;
+
+    QWidget* pnlMain = nullptr;
+    TfraStart* fraStart1 = nullptr;
+    TfraBrowser* fraBrowser1 = nullptr;
+    TfraDownload* fraDownload1 = nullptr;
+
+    QToolBar* ToolBar1 = nullptr;
+    QToolButton* btnConnect = nullptr;
+    QToolButton* btnAbort = nullptr;
+    QToolButton* btnOption = nullptr;
+    QToolButton* btnHelp = nullptr;
+    QToolButton* btnAbout = nullptr;
+    QToolButton* btnClose = nullptr;
+
+    QAction* mnuConnect = nullptr;
+    QAction* mnuAbort = nullptr;
+    QAction* mnuClose = nullptr;
+    QAction* mnuOption = nullptr;
+    QAction* mnuHelp = nullptr;
+    QAction* mnuAbout = nullptr;
+
+    QLabel* sta1 = nullptr; // the provider
+    QLabel* sta2 = nullptr; // the course
 };
