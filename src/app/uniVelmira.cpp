@@ -133,40 +133,48 @@ void TfrmVelmira::CreateToolBar()
     ToolBar1->layout()->setContentsMargins(0, 0, 0, 0);
     ToolBar1->toggleViewAction()->setVisible(false);
 
-    const auto button = [this](const char* name, const QString& caption, const QString& glyph,
-                               void (TfrmVelmira::*handler)()) {
-        auto* b = new QToolButton(ToolBar1);
-        b->setObjectName(QLatin1String(name));
-        b->setText(caption);
-        b->setToolTip(caption);
-        b->setAccessibleName(caption);
-        b->setIcon(toolbarIcon(glyph));
-        b->setIconSize(QSize(32, 32));
-        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        b->setAutoRaise(true);
-        b->setFixedSize(68, 56);
-        b->setFocusPolicy(Qt::TabFocus);
-        connect(b, &QToolButton::clicked, this, handler);
-        ToolBar1->addWidget(b);
-        return b;
-    };
-    btnConnect = button("btnConnect", QStringLiteral("接続"), QStringLiteral("connect"),
-                        &TfrmVelmira::btnConnectClick);
-    btnAbort =
-        button("btnAbort", QStringLiteral("中止"), QStringLiteral("abort"), &TfrmVelmira::btnAbortClick);
+    btnConnect = AddToolButton("btnConnect", QStringLiteral("接続"), QStringLiteral("connect"),
+                               &TfrmVelmira::btnConnectClick);
+    btnAbort = AddToolButton("btnAbort", QStringLiteral("中止"), QStringLiteral("abort"),
+                             &TfrmVelmira::btnAbortClick);
     ToolBar1->addSeparator();
-    btnOption =
-        button("btnOption", QStringLiteral("設定"), QStringLiteral("option"), &TfrmVelmira::btnOptionClick);
+    btnOption = AddToolButton("btnOption", QStringLiteral("設定"), QStringLiteral("option"),
+                              &TfrmVelmira::btnOptionClick);
     ToolBar1->addSeparator();
-    btnHelp = button("btnHelp", QStringLiteral("ヘルプ"), QStringLiteral("help"), &TfrmVelmira::btnHelpClick);
-    btnAbout = button("btnAbout", QString(), QStringLiteral("about"), &TfrmVelmira::btnAboutClick);
+    btnHelp = AddToolButton("btnHelp", QStringLiteral("ヘルプ"), QStringLiteral("help"),
+                            &TfrmVelmira::btnHelpClick);
+    btnAbout = AddToolButton("btnAbout", QString(), QStringLiteral("about"), &TfrmVelmira::btnAboutClick);
     btnAbout->setToolTip(QStringLiteral("バージョン情報"));
     btnAbout->setAccessibleName(QStringLiteral("バージョン情報"));
     ToolBar1->actions().constLast()->setVisible(false); // About is reached through the menu only
     ToolBar1->addSeparator();
-    btnClose =
-        button("btnClose", QStringLiteral("閉じる"), QStringLiteral("close"), &TfrmVelmira::mnuCloseClick);
+    btnClose = AddToolButton("btnClose", QStringLiteral("閉じる"), QStringLiteral("close"),
+                             &TfrmVelmira::mnuCloseClick);
+    AddLogo();
+}
 
+QToolButton* TfrmVelmira::AddToolButton(const char* name, const QString& caption, const QString& glyph,
+                                        void (TfrmVelmira::*handler)())
+{
+    auto* b = new QToolButton(ToolBar1);
+    b->setObjectName(QLatin1String(name));
+    b->setText(caption);
+    b->setToolTip(caption);
+    b->setAccessibleName(caption);
+    b->setIcon(toolbarIcon(glyph));
+    b->setIconSize(QSize(32, 32));
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setAutoRaise(true);
+    b->setFixedSize(68, 56);
+    b->setFocusPolicy(Qt::TabFocus);
+    connect(b, &QToolButton::clicked, this, handler);
+    ToolBar1->addWidget(b);
+    return b;
+}
+
+void TfrmVelmira::AddLogo()
+{
+    // At the toolbar's right end.
     auto* spacer = new QWidget(ToolBar1);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     spacer->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -307,17 +315,7 @@ void TfrmVelmira::FormCreate()
     // A settings file that was on its way when the program was stopped leaves its temporary.
     TConnectionSession::SweepWorkDir(gSettings.gWorkDir);
 
-    // What a save that was cut off left beside the store goes; a store that cannot be read is
-    // kept aside and the member hears of it before anything asks for settings.
-    RemoveStaleStoreFiles(*FStore);
-    if (CheckSettingsStore(*FStore) == TStoreCondition::Unreadable) {
-        const QString path = FStore->fileName();
-        const QSettings::Format format = FStore->format();
-        FStore.reset();
-        const QString aside = SetStoreAside(path, QDateTime::currentDateTime());
-        FStore = std::make_unique<QSettings>(path, format);
-        ShowMessageDialog(TMessageKind::Error, UnreadableStoreMessage(path, aside));
-    }
+    OpenStore();
     TWindowPlacement placement;
     TStartButtons buttons = DefaultStartButtons();
     LoadSettings(*FStore, gSettings, placement, buttons, screen.size(), size());
@@ -329,6 +327,30 @@ void TfrmVelmira::FormCreate()
     fraStart1->RefreshStartButtons();
 
     gCatalogue.InitProviderTables();
+    AskForProviderIfUnset();
+    gCatalogue.SelectProviderCourse(gSettings.gProvider, gSettings.gCourse);
+    PrepareLoginSurface();
+    // Keyboard work starts on the start page's choice, not on the toolbar.
+    fraStart1->FocusFirst();
+}
+
+void TfrmVelmira::OpenStore()
+{
+    // What a save that was cut off left beside the store goes; a store that cannot be read is
+    // kept aside and the member hears of it before anything asks for settings.
+    RemoveStaleStoreFiles(*FStore);
+    if (CheckSettingsStore(*FStore) == TStoreCondition::Unreadable) {
+        const QString path = FStore->fileName();
+        const QSettings::Format format = FStore->format();
+        FStore.reset();
+        const QString aside = SetStoreAside(path, QDateTime::currentDateTime());
+        FStore = std::make_unique<QSettings>(path, format);
+        ShowMessageDialog(TMessageKind::Error, UnreadableStoreMessage(path, aside));
+    }
+}
+
+void TfrmVelmira::AskForProviderIfUnset()
+{
     // Credit billing without a course is complete: Connect finds the course.
     if (gSettings.gProvider == -1 || (gSettings.gCourse == -1 && gSettings.gProvider != pvCredit)) {
         ShowMessageDialog(TMessageKind::Information,
@@ -338,10 +360,6 @@ void TfrmVelmira::FormCreate()
                                   self->btnOptionClick();
                           });
     }
-    gCatalogue.SelectProviderCourse(gSettings.gProvider, gSettings.gCourse);
-    PrepareLoginSurface();
-    // Keyboard work starts on the start page's choice, not on the toolbar.
-    fraStart1->FocusFirst();
 }
 
 TPage TfrmVelmira::CurrentPage() const
@@ -548,25 +566,8 @@ void TfrmVelmira::closeEvent(QCloseEvent* event)
 {
     FormCloseQuery();
     if (FSession->State() == TSessionState::Running) {
-        // Files are on their way: the member decides between stopping them and going on.
         event->ignore();
-        if (QWidget* box = QApplication::activeModalWidget()) {
-            box->activateWindow(); // a box is up: the member answers it first
-            return;
-        }
-        FPrompt.Ask(TPromptKind::Information, QuitDuringRunQuestion(),
-                    {QStringLiteral("中止して終了(&Q)"), QStringLiteral("ダウンロードを続ける(&C)")}, 1, 1,
-                    [this](int choice) {
-                        if (choice != 0)
-                            return;
-                        FCloseWhenIdle = true;
-                        // Where the run has ended meanwhile, the program ends now; otherwise once
-                        // the transfers have answered.
-                        if (FSession->State() == TSessionState::Running)
-                            FSession->Abort();
-                        else
-                            close();
-                    });
+        AskQuitDuringRun();
         return;
     }
     if (FSession->State() == TSessionState::Ending) {
@@ -579,4 +580,26 @@ void TfrmVelmira::closeEvent(QCloseEvent* event)
         FHelp->close();
     FClosed = true;
     event->accept();
+}
+
+void TfrmVelmira::AskQuitDuringRun()
+{
+    // Files are on their way: the member decides between stopping them and going on.
+    if (QWidget* box = QApplication::activeModalWidget()) {
+        box->activateWindow(); // a box is up: the member answers it first
+        return;
+    }
+    FPrompt.Ask(TPromptKind::Information, QuitDuringRunQuestion(),
+                {QStringLiteral("中止して終了(&Q)"), QStringLiteral("ダウンロードを続ける(&C)")}, 1, 1,
+                [this](int choice) {
+                    if (choice != 0)
+                        return;
+                    FCloseWhenIdle = true;
+                    // Where the run has ended meanwhile, the program ends now; otherwise once the
+                    // transfers have answered.
+                    if (FSession->State() == TSessionState::Running)
+                        FSession->Abort();
+                    else
+                        close();
+                });
 }

@@ -101,6 +101,9 @@ private:
     // The constructor's steps: the window's parts, then what binds them to the connection.
     void CreateMenu();
     void CreateToolBar();
+    QToolButton* AddToolButton(const char* name, const QString& caption, const QString& glyph,
+                               void (TfrmVelmira::*handler)());
+    void AddLogo();
     void CreatePages();
     void CreateStatusBar();
     // The connection's announcements to the pages and the status bar, its state to the commands.
@@ -108,8 +111,14 @@ private:
     // The commands, and the keyboard, after the connection has come to state.
     void FollowSessionState(TSessionState state);
 
+    // FormCreate's steps: the store made ready to read, and the question for a member who has
+    // not set provider and course.
+    void OpenStore();
+    void AskForProviderIfUnset();
     // Saves everything; never refuses the close.
     void FormCloseQuery();
+    // A close during a run: the member decides between stopping the files and going on.
+    void AskQuitDuringRun();
     // The program ends without a close (logout, a termination signal): the settings are saved once.
     void SaveOnQuit();
     QPoint CentredOver(const QSize& size) const;
