@@ -1109,7 +1109,7 @@ void TestDownload::closeQuestionOutlivesTheRun()
 }
 
 // Close during a run (kept), Abort, Connect, a new run: when that run ends the program is still
-// there, and Close is offered through a later run.
+// there, and Close is offered through a later run of that connection, not in the next one.
 void TestDownload::closeAbortAndRunAgainStaysOpen()
 {
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
@@ -1159,6 +1159,12 @@ void TestDownload::closeAbortAndRunAgainStaysOpen()
     Widget<QToolButton>(*m.window, "btnAbort")->click();
     QVERIFY(m.reaches(TSessionState::Idle));
     QVERIFY(m.window->isVisible());
+
+    // a new connection has no run behind it, though the last one had: Close waits again
+    QVERIFY(sim->Reset());
+    QVERIFY(m.connectAndList());
+    QCOMPARE(m.window->CommandState(), TCommandState::Connected);
+    QVERIFY(!Widget<QToolButton>(*m.window, "btnClose")->isEnabled());
 }
 
 // The credit check runs on the start page: its Abort has no page to push back from.

@@ -260,7 +260,6 @@ void TfrmVelmira::FollowSessionState(TSessionState state)
 {
     switch (state) {
     case TSessionState::Idle:
-        FHadRun = false;
         SetCommandState(TCommandState::Idle);
         if (FCloseWhenIdle) // the member chose to quit: the transfers have answered
             QTimer::singleShot(0, this, &QWidget::close);
@@ -269,12 +268,13 @@ void TfrmVelmira::FollowSessionState(TSessionState state)
         SetCommandState(TCommandState::Ending);
         break;
     case TSessionState::RunDone:
-        FHadRun = true;
         SetCommandState(TCommandState::ConnectedRunDone);
         break;
     default:
-        // Once a run has ended, Close stays offered through later runs, and asks first.
-        SetCommandState(FHadRun ? TCommandState::ConnectedRunDone : TCommandState::Connected);
+        // Once a run has ended, Close stays offered through later runs of the connection, and
+        // asks first. (Ending leads to Idle only, so the state before this one says it.)
+        SetCommandState(FCommandState == TCommandState::ConnectedRunDone ? TCommandState::ConnectedRunDone
+                                                                         : TCommandState::Connected);
         break;
     }
     // The keyboard stays with the page, never on a toolbar button that just came on.
@@ -528,9 +528,9 @@ bool TfrmVelmira::SaveAll(bool tell)
 
 void TfrmVelmira::SaveOnQuit()
 {
-    if (FClosed || FSavedForQuit)
+    if (FSavedAtEnd)
         return;
-    FSavedForQuit = true;
+    FSavedAtEnd = true;
     SaveAll(false);
 }
 
@@ -578,7 +578,7 @@ void TfrmVelmira::closeEvent(QCloseEvent* event)
     }
     if (FHelp)
         FHelp->close();
-    FClosed = true;
+    FSavedAtEnd = true; // by FormCloseQuery
     event->accept();
 }
 

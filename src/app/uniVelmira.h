@@ -138,12 +138,10 @@ private:
     TConnectionSession* FSession = nullptr;
     TRunStatusBar* FRunStatus = nullptr;
     QPointer<TPushTransition> FPush;
-    bool FHadRun = false;        // a run of this connection has ended: Close stays offered
     bool FCloseWhenIdle = false; // the member chose to quit during a run
     QSystemTrayIcon* FTray = nullptr;
-    bool FLoaded = false;       // the settings have been read
-    bool FClosed = false;       // the window has closed, its settings saved
-    bool FSavedForQuit = false; // saved as the program ends
+    bool FLoaded = false;     // the settings have been read
+    bool FSavedAtEnd = false; // saved as the program ends: at the close, or at a quit without one
     bool FQuitRequested = false;
 
     QWidget* pnlMain = nullptr;
