@@ -980,15 +980,15 @@ void TestMainWindow::aboutWindow()
         QVERIFY(about);
         QVERIFY(!about->IsSplash);
         QCOMPARE(about->size(), QSize(600, 216));
-        QCOMPARE(about->Label1->text(), QStringLiteral("Version 1.09"));
-        QCOMPARE(about->Label1->pos(), QPoint(16, 14));
-        QCOMPARE(about->Label2->pos(), QPoint(16, 28));
+        QCOMPARE(Widget<QLabel>(*about, "Label1")->text(), QStringLiteral("Version 1.09"));
+        QCOMPARE(Widget<QLabel>(*about, "Label1")->pos(), QPoint(16, 14));
+        QCOMPARE(Widget<QLabel>(*about, "Label2")->pos(), QPoint(16, 28));
         auto* fade = about->findChild<QVariantAnimation*>();
         QVERIFY(fade);
         QTRY_COMPARE(fade->state(), QAbstractAnimation::Stopped);
         QCoreApplication::processEvents();
         QVERIFY(about->isVisible()); // stays until clicked
-        QTest::mouseClick(about->Image1, Qt::LeftButton);
+        QTest::mouseClick(Widget<QLabel>(*about, "Image1"), Qt::LeftButton);
     });
     w.btnAboutClick();
     QVERIFY(w.findChildren<TfrmAbout*>().isEmpty());
@@ -1018,8 +1018,8 @@ void TestMainWindow::helpInEveryState()
         w.activateWindow();
         QTest::keyClick(&w, Qt::Key_F1);
         QTRY_VERIFY(w.HelpWindow() && w.HelpWindow()->isVisible());
-        QVERIFY(w.HelpWindow()->toc->topLevelItemCount() >= 5);
-        QVERIFY(!w.HelpWindow()->browser->toPlainText().isEmpty());
+        QVERIFY(Widget<QTreeWidget>(*w.HelpWindow(), "helpContents")->topLevelItemCount() >= 5);
+        QVERIFY(!Widget<QTextBrowser>(*w.HelpWindow(), "helpBrowser")->toPlainText().isEmpty());
         w.HelpWindow()->hide();
         Widget<QAction>(w, "mnuHelp")->trigger();
         QVERIFY(w.HelpWindow()->isVisible());
@@ -1219,10 +1219,10 @@ void TestMainWindow::helpOpensOverTheWindowAndEscCloses()
     help->move(10, 20);
     w.btnHelpClick();
     QCOMPARE(help->pos(), QPoint(10, 20));
-    QTest::keyClick(help->toc, Qt::Key_Escape);
+    QTest::keyClick(Widget<QTreeWidget>(*help, "helpContents"), Qt::Key_Escape);
     QVERIFY(!help->isVisible());
     w.btnHelpClick();
-    QTest::keyClick(help->browser, Qt::Key_Escape);
+    QTest::keyClick(Widget<QTextBrowser>(*help, "helpBrowser"), Qt::Key_Escape);
     QVERIFY(!help->isVisible());
     // closed, it opens over the window again
     w.move(300, 60);
@@ -1248,12 +1248,13 @@ void TestMainWindow::helpLinkBarKeepsItsEntriesWhole()
     help.resize(480, 400);
     help.findChild<QSplitter*>()->setSizes({140, 340});
     help.show();
-    help.browser->setSource(QUrl::fromLocalFile(folder + QLatin1Char('/') + page));
-    QTRY_VERIFY(help.browser->document()->textWidth() > 0);
-    help.browser->document()->size(); // laid out
+    QTextBrowser* browser = Widget<QTextBrowser>(help, "helpBrowser");
+    browser->setSource(QUrl::fromLocalFile(folder + QLatin1Char('/') + page));
+    QTRY_VERIFY(browser->document()->textWidth() > 0);
+    browser->document()->size(); // laid out
     int bars = 0;
     int wrapped = 0;
-    for (QTextBlock block = help.browser->document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
         const auto normal = [](QString text) {
             return text.remove(QChar(0x2060)).replace(QChar(0x00A0), u' ');
         };

@@ -213,3 +213,13 @@ void THelpWindow::ShowContents()
     raise();
     activateWindow();
 }
+
+QString THelpWindow::ShownPage() const
+{
+    return browser->source().toLocalFile();
+}
+
+bool THelpWindow::HasContents() const
+{
+    return toc->topLevelItemCount() > 0 && !browser->toPlainText().trimmed().isEmpty();
+}
