@@ -12,12 +12,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QWebEngineView>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -114,9 +114,12 @@ int main(int argc, char* argv[])
     const qint64 rssBefore = residentKiB(self);
     QElapsedTimer timer;
     timer.start();
-    QSignalSpy done(&client, &TTransferClient::finished);
-    client.Download(url, dir.filePath(QStringLiteral("rv3_fket5.lzh")));
-    const bool ok = done.wait(60000) && done.first().first().value<TTransferResult>().Ok();
+    TTransferRequest request;
+    request.Url = url;
+    request.Path = dir.filePath(QStringLiteral("rv3_fket5.lzh"));
+    std::optional<bool> answer;
+    client.Submit(request, &client, [&answer](const TTransferResult& result) { answer = result.Ok(); });
+    const bool ok = QTest::qWaitFor([&answer] { return answer.has_value(); }, 60000) && *answer;
     const qint64 ms = timer.elapsed();
     const qint64 size = QFileInfo(dir.filePath(QStringLiteral("rv3_fket5.lzh"))).size();
     std::printf(

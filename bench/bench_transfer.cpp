@@ -128,21 +128,7 @@ public:
         : FUrls(std::move(urls)), FOutDir(outDir)
     {
         FClient.SetCredentials(user, password);
-        TTransferOptions options = FClient.Options();
-        options.Parallel = kFilesAtOnce;
-        FClient.SetOptions(options);
-        connect(&FClient, &TTransferClient::finished, this, [this](const TTransferResult& result) {
-            if (!result.Ok()) {
-                ++Failed;
-                std::fprintf(stderr, "failed: %s (%s)\n", qPrintable(result.Path), qPrintable(result.Detail));
-            }
-            if (++FEnded == FUrls.size()) {
-                ElapsedMs = double(FClock.nsecsElapsed()) / 1e6;
-                OnDone();
-                return;
-            }
-            queueNext();
-        });
+        FClient.SetParallel(kFilesAtOnce);
     }
 
     std::function<void()> OnDone;
@@ -167,8 +153,24 @@ private:
     {
         if (FNext >= FUrls.size())
             return;
-        const QString url = FUrls[FNext++];
-        FClient.Download(url, FOutDir + QLatin1Char('/') + QUrl(url).fileName());
+        TTransferRequest request;
+        request.Url = FUrls[FNext++];
+        request.Path = FOutDir + QLatin1Char('/') + QUrl(request.Url).fileName();
+        FClient.Submit(request, this, [this](const TTransferResult& result) { Ended(result); });
+    }
+
+    void Ended(const TTransferResult& result)
+    {
+        if (!result.Ok()) {
+            ++Failed;
+            std::fprintf(stderr, "failed: %s (%s)\n", qPrintable(result.Path), qPrintable(result.Detail));
+        }
+        if (++FEnded == FUrls.size()) {
+            ElapsedMs = double(FClock.nsecsElapsed()) / 1e6;
+            OnDone();
+            return;
+        }
+        queueNext();
     }
 
     TTransferClient FClient;

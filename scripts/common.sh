@@ -8,7 +8,7 @@ VELMIRA_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev libgl-dev libxcb1-dev qt6-translations-l10n
   libssl-dev libcurl4-openssl-dev
   fonts-noto-cjk
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils dbus-daemon
   python3 openssl
   desktop-file-utils appstream
   clang-format-14
@@ -18,7 +18,7 @@ VELMIRA_PACKAGES=(
 # names what it does not find.
 declare -A VELMIRA_PACKAGE_COMMANDS=(
   [cmake]=cmake [ninja-build]=ninja [g++]=c++ [pkg-config]=pkg-config
-  [xvfb]=Xvfb [xauth]=xauth [python3]=python3 [openssl]=openssl
+  [xvfb]=Xvfb [xauth]=xauth [dbus-daemon]=dbus-daemon [python3]=python3 [openssl]=openssl
   [desktop-file-utils]=desktop-file-validate [appstream]=appstreamcli
   [faketime]=faketime [dpkg-dev]=dpkg-shlibdeps [file]=file [clang-format-14]=clang-format-14
 )

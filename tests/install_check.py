@@ -82,16 +82,17 @@ def man_options(page):
     if not section:
         return set()
     tags = re.findall(r"^\.TP\n(.*)$", section.group(1), re.M)
-    return {option.replace("\\-", "-") for tag in tags for option in re.findall(r"(?:\\-)+[a-z?]+", tag)}
+    return {option.replace("\\-", "-") for tag in tags for option in re.findall(r"(?:\\-)+[a-z?]+(?:\\-[a-z]+)*", tag)}
 
 
 def help_options(text):
-    """The options --help prints: "-h, --help, -?  Displays this help." as -h, --help, -?."""
+    """The options --help prints: "-h, --help, -?  Displays this help." as -h, --help, -?, and
+    "--schedule <HH:MM>  ..." as --schedule."""
     options = set()
     for line in text.splitlines():
         head = line.strip().split("  ")[0]
         if head.startswith("-"):
-            options.update(part.strip() for part in head.split(","))
+            options.update(part.split()[0] for part in head.split(",") if part.strip())
     return options
 
 

@@ -103,7 +103,7 @@ public:
     void LoginAbandoned() override { ++aborts; }
     void AccessProven() override { ++handOvers; }
     // The browser road never refuses on its own: a page it cannot take abandons the login.
-    void AccessRefused(const QString& message) override { QFAIL(qPrintable(message)); }
+    void AccessRefused(const QString& message, TFailureClass) override { QFAIL(qPrintable(message)); }
     void AskYesNo(const QString& message, std::function<void(bool)> then) override
     {
         questions << message;

@@ -34,6 +34,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextLayout>
+#include <QThread>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVariantAnimation>
@@ -1359,14 +1360,34 @@ void TestMainWindow::singleInstance()
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     {
         TSingleInstance first;
-        QVERIFY(first.Acquire());
+        QCOMPARE(first.Acquire(), TInstanceCheck::First);
         QSignalSpy activated(&first, &TSingleInstance::activationRequested);
         TSingleInstance second;
-        QVERIFY(!second.Acquire());
+        QCOMPARE(second.Acquire(), TInstanceCheck::Activated);
         QTRY_COMPARE(activated.size(), 1);
     }
+    {
+        // A run without a window holds the lock (on a thread of its own, as another process
+        // would answer): a window hears that it is busy, another such run is refused.
+        QThread thread;
+        thread.start();
+        auto* run = new TSingleInstance;
+        run->moveToThread(&thread);
+        bool held = false;
+        QMetaObject::invokeMethod(
+            run, [&] { held = run->AcquireQuietly(); }, Qt::BlockingQueuedConnection);
+        QVERIFY(held);
+        TSingleInstance window;
+        QCOMPARE(window.Acquire(), TInstanceCheck::Busy);
+        TSingleInstance another;
+        QVERIFY(!another.AcquireQuietly());
+        QMetaObject::invokeMethod(
+            run, [run] { delete run; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
     TSingleInstance again; // the first one's end frees the name
-    QVERIFY(again.Acquire());
+    QCOMPARE(again.Acquire(), TInstanceCheck::First);
 
     Fixture f;
     TfrmVelmira w(f.store());

@@ -131,6 +131,7 @@ private slots:
     void abortWithFilesOnTheWire();
     void folderQuestionHoldsEveryStart();
     void gaugeComparesKnownLengths();
+    void rowsChangeAtTheTicksOnly();
     void newRunAfterAnOutageStartsAfresh();
     void restartWhileLargeFilesStream();
     void busyServerComesBackToItsPace();
@@ -488,6 +489,91 @@ void TestManyFiles::gaugeComparesKnownLengths()
     QCOMPARE(c.session->LastRun().Done, 2);
     QVERIFY(together > 0);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+}
+
+// While a run holds the rows they reach the views at its ticks only, with its progress: one
+// dataChanged for one column and kind of change, naming its roles, over the rows that changed.
+// A file skipped between files that stream is never told as moving.
+void TestManyFiles::rowsChangeAtTheTicksOnly()
+{
+    Connection c;
+    c.settings.gParallel = 4;
+    c.settings.gOverwrite = false;
+    QVERIFY(c.connectAndList());
+    QVERIFY(c.files().size() >= 4);
+    const QList<int> streaming{0, 2, 3}; // each about a second
+    QJsonObject slow;
+    for (int i : streaming) {
+        const auto info = sim->GeneratedFile(c.files()[i].FileName);
+        QVERIFY2(info, qPrintable(sim->LastError()));
+        slow.insert(c.files()[i].FileName, std::max<qint64>(4096, info->first));
+    }
+    QVERIFY(sim->SetFaults({{QStringLiteral("slow"), slow}}));
+    const int skipped = 1;
+    QVERIFY(QDir().mkpath(c.files()[skipped].SaveDir));
+    QFile there(c.target(skipped));
+    QVERIFY(there.open(QIODevice::WriteOnly));
+    QVERIFY(there.write("kept") > 0);
+    there.close();
+
+    struct TChange
+    {
+        int First;
+        int Last;
+        int Column;
+        QList<int> Roles;
+    };
+    QList<TChange> changes;
+    QString said; // D a change, P a progress snapshot, S a file's start, E its end, R the run's end
+    bool watching = false;
+    TConnectionSession* session = c.session.get();
+    QObject::connect(session->Model(), &QAbstractItemModel::dataChanged, session,
+                     [&](const QModelIndex& first, const QModelIndex& last, const QList<int>& roles) {
+                         if (!watching)
+                             return;
+                         said += QLatin1Char('D');
+                         changes << TChange{first.row(), last.row(), first.column(), roles};
+                         if (first.column() != last.column())
+                             changes.last().Column = -1;
+                     });
+    QObject::connect(session, &TConnectionSession::runStarted, session, [&] { watching = true; });
+    QObject::connect(session, &TConnectionSession::runProgress, session, [&] { said += QLatin1Char('P'); });
+    QObject::connect(session, &TConnectionSession::fileStarted, session, [&] { said += QLatin1Char('S'); });
+    QObject::connect(session, &TConnectionSession::fileEnded, session, [&] { said += QLatin1Char('E'); });
+    QObject::connect(session, &TConnectionSession::runEnded, session, [&] {
+        watching = false;
+        said += QLatin1Char('R');
+    });
+    QVERIFY(c.run({0, 1, 2, 3}));
+    QCOMPARE(c.markOf(skipped), int(TRowState::Skipped));
+    for (int i : streaming)
+        QCOMPARE(c.markOf(i), int(TRowState::Done));
+
+    // every change comes with a tick's progress (or with the run's end), never by itself
+    for (qsizetype i = 0; i < said.size(); ++i)
+        QVERIFY2(said[i] != QLatin1Char('D') ||
+                     (i + 1 < said.size() && QStringLiteral("DPR").contains(said[i + 1])),
+                 qPrintable(said));
+    const QList<int> tick{Qt::CheckStateRole};
+    const QList<int> bytes{Qt::AccessibleTextRole, TRunModel::PercentRole};
+    QSet<int> moved;
+    for (const TChange& change : std::as_const(changes)) {
+        const QString where =
+            QStringLiteral("rows %1 to %2, column %3").arg(change.First).arg(change.Last).arg(change.Column);
+        QVERIFY2(!change.Roles.isEmpty(), qPrintable(where));
+        if (change.Column == TRunModel::colTick) {
+            QCOMPARE(change.Roles, tick);
+        } else {
+            QVERIFY2(change.Column == TRunModel::colResult, qPrintable(where));
+            if (change.Roles.contains(TRunModel::StateRole))
+                continue; // where rows stand
+            QCOMPARE(change.Roles, bytes);
+            QVERIFY2(change.First > skipped || change.Last < skipped, qPrintable(where));
+            for (int row = change.First; row <= change.Last; ++row)
+                moved << row;
+        }
+    }
+    QCOMPARE(moved, QSet<int>(streaming.begin(), streaming.end()));
 }
 
 // A run stopped because the server was out of reach; the member starts again once it is back,

@@ -247,6 +247,7 @@ void TestRunText::fileOutcome_data()
     QTest::addColumn<int>("mark");
     QTest::addColumn<int>("stop");
     QTest::addColumn<bool>("noFolder");
+    QTest::addColumn<int>("failure");
     using E = TTransferError;
     using S = TRowState;
     struct TCase
@@ -259,24 +260,34 @@ void TestRunText::fileOutcome_data()
         TRunStop Stops; // the stop it makes then
         bool NoFolder;
         S AfterAbort;
+        TFailureClass Failure; // while the run goes on, and for a failure after the Abort
     };
+    using F = TFailureClass;
     const TCase cases[] = {
-        {"saved", E::None, false, true, S::Done, TRunStop::None, false, S::Done},
-        {"already there", E::None, true, false, S::Skipped, TRunStop::None, false, S::Skipped},
-        {"cut off on the wire", E::Aborted, false, true, S::Listed, TRunStop::None, false, S::Aborted},
-        {"cancelled in the queue", E::Aborted, false, false, S::Listed, TRunStop::None, false, S::Listed},
-        {"no folder", E::NoFolder, false, false, S::Listed, TRunStop::None, true, S::Listed},
-        {"disk full", E::DiskFull, false, true, S::Failed, TRunStop::DiskFull, false, S::Failed},
-        {"unreachable", E::Connect, false, true, S::Failed, TRunStop::Unreachable, false, S::Failed},
-        {"bad address", E::BadAddress, false, false, S::Failed, TRunStop::None, false, S::Failed},
-        {"certificate", E::Certificate, false, true, S::Failed, TRunStop::None, false, S::Failed},
-        {"timeout", E::Timeout, false, true, S::Failed, TRunStop::None, false, S::Failed},
-        {"connection lost", E::ConnectionLost, false, true, S::Failed, TRunStop::None, false, S::Failed},
-        {"refused answer", E::Protocol, false, true, S::Failed, TRunStop::None, false, S::Failed},
-        {"HTTP status", E::HttpStatus, false, true, S::Failed, TRunStop::None, false, S::Failed},
-        {"too large", E::TooLarge, false, true, S::Failed, TRunStop::None, false, S::Failed},
-        {"not writable", E::Write, false, false, S::Failed, TRunStop::None, false, S::Failed},
-        {"redirect", E::Redirect, false, true, S::Failed, TRunStop::None, false, S::Failed},
+        {"saved", E::None, false, true, S::Done, TRunStop::None, false, S::Done, F::None},
+        {"already there", E::None, true, false, S::Skipped, TRunStop::None, false, S::Skipped, F::None},
+        {"cut off on the wire", E::Aborted, false, true, S::Listed, TRunStop::None, false, S::Aborted,
+         F::None},
+        {"cancelled in the queue", E::Aborted, false, false, S::Listed, TRunStop::None, false, S::Listed,
+         F::None},
+        {"no folder", E::NoFolder, false, false, S::Listed, TRunStop::None, true, S::Listed, F::FileIO},
+        {"disk full", E::DiskFull, false, true, S::Failed, TRunStop::DiskFull, false, S::Failed, F::FileIO},
+        {"unreachable", E::Connect, false, true, S::Failed, TRunStop::Unreachable, false, S::Failed,
+         F::Network},
+        {"bad address", E::BadAddress, false, false, S::Failed, TRunStop::None, false, S::Failed,
+         F::Protocol},
+        {"certificate", E::Certificate, false, true, S::Failed, TRunStop::None, false, S::Failed,
+         F::Certificate},
+        {"timeout", E::Timeout, false, true, S::Failed, TRunStop::None, false, S::Failed, F::Network},
+        {"connection lost", E::ConnectionLost, false, true, S::Failed, TRunStop::None, false, S::Failed,
+         F::Network},
+        {"refused answer", E::Protocol, false, true, S::Failed, TRunStop::None, false, S::Failed,
+         F::Protocol},
+        {"HTTP status", E::HttpStatus, false, true, S::Failed, TRunStop::None, false, S::Failed,
+         F::ServerError},
+        {"too large", E::TooLarge, false, true, S::Failed, TRunStop::None, false, S::Failed, F::Protocol},
+        {"not writable", E::Write, false, false, S::Failed, TRunStop::None, false, S::Failed, F::FileIO},
+        {"redirect", E::Redirect, false, true, S::Failed, TRunStop::None, false, S::Failed, F::Protocol},
     };
     const std::pair<const char*, TRunStop> going[] = {{"going", TRunStop::None},
                                                       {"after a row without folder", TRunStop::NoFolder},
@@ -284,11 +295,14 @@ void TestRunText::fileOutcome_data()
                                                       {"stopping, disk full", TRunStop::DiskFull}};
     for (const TCase& c : cases) {
         for (const auto& [when, stop] : going)
-            QTest::addRow("%s, %s", c.Name, when) << int(c.Error) << c.Skipped << c.OnWire << int(stop)
-                                                  << int(c.Going) << int(c.Stops) << c.NoFolder;
+            QTest::addRow("%s, %s", c.Name, when)
+                << int(c.Error) << c.Skipped << c.OnWire << int(stop) << int(c.Going) << int(c.Stops)
+                << c.NoFolder << int(c.Failure);
+        // After the Abort only a failed file still counts as trouble; one without a folder is
+        // simply not done.
         QTest::addRow("%s, aborted", c.Name)
             << int(c.Error) << c.Skipped << c.OnWire << int(TRunStop::Aborted) << int(c.AfterAbort)
-            << int(TRunStop::None) << false;
+            << int(TRunStop::None) << false << int(c.AfterAbort == S::Failed ? c.Failure : F::None);
     }
 }
 
@@ -301,6 +315,7 @@ void TestRunText::fileOutcome()
     QFETCH(int, mark);
     QFETCH(int, stop);
     QFETCH(bool, noFolder);
+    QFETCH(int, failure);
     TTransferResult result;
     result.Error = TTransferError(error);
     result.Skipped = skipped;
@@ -311,6 +326,7 @@ void TestRunText::fileOutcome()
     QCOMPARE(int(outcome.Mark), mark);
     QCOMPARE(int(outcome.Stop), stop);
     QCOMPARE(outcome.NoFolder, noFolder);
+    QCOMPARE(int(outcome.Failure), failure);
     // a failure says why, and nothing else does
     const bool says = outcome.Mark == TRowState::Failed || outcome.Mark == TRowState::Aborted;
     QCOMPARE(outcome.Reason.isEmpty(), !says);

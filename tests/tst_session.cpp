@@ -147,12 +147,17 @@ void TestSession::failedFilesRetriedOrNot_data()
     QTest::addColumn<QJsonValue>("fault");
     QTest::addColumn<int>("requests");
     QTest::addColumn<int>("mark");
+    QTest::addColumn<TFailureClass>("failure"); // the run's, for an exit code
+    using F = TFailureClass;
     QTest::newRow("dropped once") << QJsonValue(QJsonArray{1, QStringLiteral("drop")}) << 2
-                                  << int(TRowState::Done);
-    QTest::newRow("503 twice") << QJsonValue(QJsonArray{2, 503}) << 3 << int(TRowState::Done);
-    QTest::newRow("500 three times") << QJsonValue(QJsonArray{3, 500}) << 3 << int(TRowState::Failed);
-    QTest::newRow("404 not retried") << QJsonValue(QJsonArray{5, 404}) << 1 << int(TRowState::Failed);
-    QTest::newRow("stalled") << QJsonValue() << 3 << int(TRowState::Failed);
+                                  << int(TRowState::Done) << F::None;
+    QTest::newRow("503 twice") << QJsonValue(QJsonArray{2, 503}) << 3 << int(TRowState::Done) << F::None;
+    QTest::newRow("500 three times") << QJsonValue(QJsonArray{3, 500}) << 3 << int(TRowState::Failed)
+                                     << F::ServerError;
+    QTest::newRow("404 not retried") << QJsonValue(QJsonArray{5, 404}) << 1 << int(TRowState::Failed)
+                                     << F::ServerError;
+    QTest::newRow("401 refused") << QJsonValue(QJsonArray{5, 401}) << 1 << int(TRowState::Failed) << F::Login;
+    QTest::newRow("stalled") << QJsonValue() << 3 << int(TRowState::Failed) << F::Network;
 }
 
 void TestSession::failedFilesRetriedOrNot()
@@ -160,6 +165,7 @@ void TestSession::failedFilesRetriedOrNot()
     QFETCH(QJsonValue, fault);
     QFETCH(int, requests);
     QFETCH(int, mark);
+    QFETCH(TFailureClass, failure);
     Connection c(ShortLimits());
     QVERIFY(c.connectAndList());
     const QString name = c.files()[0].FileName;
@@ -172,6 +178,7 @@ void TestSession::failedFilesRetriedOrNot()
     QCOMPARE(c.markOf(1), int(TRowState::Done)); // the run goes on
     QCOMPARE(requestsFor(name), requests);
     QCOMPARE(QFileInfo::exists(c.target(0)), mark == int(TRowState::Done));
+    QCOMPARE(c.session->LastRun().Failure, failure);
 }
 
 void TestSession::abortThenConnectStartsClean_data()
@@ -531,19 +538,22 @@ void TestSession::unwritableTargetsFailAlone()
 void TestSession::creditServerFaultIsNotAPassword_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("503") << "503";
-    QTest::newRow("closed port") << "closed";
-    QTest::newRow("untrusted certificate") << "certificate";
-    QTest::newRow("wrong password") << "401";
+    QTest::addColumn<TFailureClass>("failure"); // what kind of trouble the connection reports
+    QTest::newRow("503") << "503" << TFailureClass::ServerError;
+    QTest::newRow("closed port") << "closed" << TFailureClass::Network;
+    QTest::newRow("untrusted certificate") << "certificate" << TFailureClass::Certificate;
+    QTest::newRow("wrong password") << "401" << TFailureClass::Login;
     // The search for the course ends at a server fault and names the course it happened on.
-    QTest::newRow("503 after the stored course refused") << "503 after C";
+    QTest::newRow("503 after the stored course refused") << "503 after C" << TFailureClass::ServerError;
 }
 
 // The credit check tells a server that cannot be asked from a refused login.
 void TestSession::creditServerFaultIsNotAPassword()
 {
     QFETCH(QString, fault);
+    QFETCH(TFailureClass, failure);
     Connection c;
+    QSignalSpy failed(c.session.get(), &TConnectionSession::connectionFailed);
     const int entry = TProviderCatalogue::EntryIndex(ukMemberPage, pvCredit, 1);
     QString label = QStringLiteral("(Bコース)");
     if (fault == QLatin1String("503")) {
@@ -569,6 +579,8 @@ void TestSession::creditServerFaultIsNotAPassword()
     c.session->Connect(Connection::raceCards());
     QVERIFY(c.reaches(TSessionState::Idle));
     QCOMPARE(c.messages.size(), 1);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0][0].value<TFailureClass>(), failure);
     if (fault == QLatin1String("401")) {
         QCOMPARE(c.messages[0], TCreditLogin::CreditErrorMessage(1));
         return;

@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <iterator>
 #include <memory>
@@ -32,21 +33,91 @@ namespace {
 // Longer than any wait of a test: a transfer held up this long ends only by what the test does.
 constexpr int kPatientMs = 600000;
 
-// Waits for the finished() of request id; a result with Id 0 when it does not come in time.
-TTransferResult Finish(TTransferClient& client, quint64 id, int timeoutMs = 30000)
+TTransferRequest Get(const QString& url)
 {
-    QSignalSpy spy(&client, &TTransferClient::finished);
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        while (!spy.isEmpty()) {
-            const auto result = spy.takeFirst().at(0).value<TTransferResult>();
-            if (result.Id == id)
-                return result;
-        }
-        spy.wait(int(qMax<qint64>(1, timeoutMs - timer.elapsed())));
+    TTransferRequest request;
+    request.Url = url;
+    return request;
+}
+
+TTransferRequest Download(const QString& url, const QString& path, bool retry = false, qint64 maxBytes = 0)
+{
+    TTransferRequest request;
+    request.Url = url;
+    request.Path = path;
+    request.Retry = retry;
+    request.MaxBytes = maxBytes;
+    return request;
+}
+
+// The context of the requests given to a client through it: it keeps what the client tells of
+// each, in the order told.
+class TAnswers : public QObject
+{
+public:
+    struct TProgress
+    {
+        quint64 Id;
+        qint64 Received;
+        qint64 Announced;
+    };
+
+    explicit TAnswers(TTransferClient& client) : FClient(client) {}
+
+    QList<quint64> Started;
+    QList<TProgress> Progress;
+    QList<TTransferResult> Results;
+    int OnNetwork = 0; // started and not answered yet
+    int MostAtOnce = 0;
+
+    quint64 Submit(const TTransferRequest& request)
+    {
+        // The id is known once Submit returns; nothing is told before.
+        auto id = std::make_shared<quint64>(0);
+        TTransferCalls calls;
+        calls.Started = [this, id] {
+            Started << *id;
+            MostAtOnce = std::max(MostAtOnce, ++OnNetwork);
+        };
+        calls.Progress = [this, id](qint64 received, qint64 announced) {
+            Progress << TProgress{*id, received, announced};
+        };
+        calls.Done = [this](const TTransferResult& result) {
+            OnNetwork -= Started.contains(result.Id);
+            Results << result;
+        };
+        *id = FClient.Submit(request, this, std::move(calls));
+        return *id;
     }
-    return {};
+    quint64 Get(const QString& url) { return Submit(::Get(url)); }
+    quint64 Download(const QString& url, const QString& path, bool retry = false)
+    {
+        return Submit(::Download(url, path, retry));
+    }
+    // The answer to request id; a result with Id 0 when it does not come in time.
+    TTransferResult Wait(quint64 id, int timeoutMs = 30000)
+    {
+        TTransferResult found;
+        const bool came = QTest::qWaitFor(
+            [&] {
+                for (const TTransferResult& result : std::as_const(Results))
+                    if (result.Id == id)
+                        found = result;
+                return found.Id == id;
+            },
+            timeoutMs);
+        return came ? found : TTransferResult();
+    }
+
+private:
+    TTransferClient& FClient;
+};
+
+// Gives the request and waits for its answer; a result with Id 0 when it does not come in time.
+TTransferResult Finish(TTransferClient& client, const TTransferRequest& request, int timeoutMs = 30000)
+{
+    TAnswers answers(client);
+    return answers.Wait(answers.Submit(request), timeoutMs);
 }
 
 QByteArray FileBytes(const QString& path)
@@ -117,8 +188,7 @@ private:
     // The generated file's size and SHA-256, as the service reports them.
     QPair<qint64, QByteArray> Expected(TTransferClient& client, const QString& name)
     {
-        const auto result =
-            Finish(client, client.Get(sim->Base() + QStringLiteral("/_control/file?name=") + name));
+        const auto result = Finish(client, Get(sim->Base() + QStringLiteral("/_control/file?name=") + name));
         const QJsonObject info = QJsonDocument::fromJson(result.Body).object();
         return {info.value(QStringLiteral("size")).toInteger(),
                 info.value(QStringLiteral("sha256")).toString().toLatin1()};
@@ -154,7 +224,7 @@ private slots:
         QVERIFY(settingsUrl.startsWith(sim->Base()));
         // this month's files of course B, for the cases that fetch data files
         auto client = Client();
-        const auto list = Finish(*client, client->Get(settingsUrl));
+        const auto list = Finish(*client, Get(settingsUrl));
         QVERIFY2(list.Ok(), qPrintable(list.Detail));
         newB = NewFilesOfCourseB(list.Body);
         QVERIFY(newB.size() >= 6);
@@ -167,9 +237,10 @@ private slots:
     {
         auto client = Client();
         QCOMPARE(client->UserName(), user);
-        const quint64 id = client->Get(settingsUrl);
+        TAnswers answers(*client);
+        const quint64 id = answers.Get(settingsUrl);
         QVERIFY(client->IsBusy());
-        const auto result = Finish(*client, id);
+        const auto result = answers.Wait(id);
         QCOMPARE(result.Id, id);
         QVERIFY2(result.Ok(), qPrintable(result.Detail));
         QVERIFY(!client->IsBusy());
@@ -190,7 +261,7 @@ private slots:
         // without the account: 401
         client->ClearCredentials();
         QVERIFY(client->UserName().isEmpty());
-        const auto refused = Finish(*client, client->Get(settingsUrl));
+        const auto refused = Finish(*client, Get(settingsUrl));
         QCOMPARE(refused.Error, TTransferError::HttpStatus);
         QCOMPARE(refused.Status, 401);
         QCOMPARE(refused.Detail, QStringLiteral("HTTP 401"));
@@ -208,9 +279,9 @@ private slots:
         const QString target = dir.filePath(name);
         WriteFile(target, "an earlier, shorter file");
 
-        QSignalSpy progress(client.get(), &TTransferClient::progress);
-        const quint64 id = client->Download(DataUrl(name), target);
-        const auto result = Finish(*client, id);
+        TAnswers answers(*client);
+        const quint64 id = answers.Download(DataUrl(name), target);
+        const auto result = answers.Wait(id);
         QVERIFY2(result.Ok(), qPrintable(result.Detail));
         QCOMPARE(result.Path, target);
         QVERIFY(result.Body.isEmpty());
@@ -219,13 +290,13 @@ private slots:
         QCOMPARE(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(), sha);
         QCOMPARE(TempFiles(dir.path()), QStringList());
 
-        QVERIFY(!progress.isEmpty());
-        const auto last = progress.last();
-        QCOMPARE(last.at(0).toULongLong(), id);
-        QCOMPARE(last.at(1).toLongLong(), size);
-        QCOMPARE(last.at(2).toLongLong(), size);
-        for (const auto& report : progress)
-            QCOMPARE(report.at(2).toLongLong(), size);
+        QVERIFY(!answers.Progress.isEmpty());
+        const auto last = answers.Progress.last();
+        QCOMPARE(last.Id, id);
+        QCOMPARE(last.Received, size);
+        QCOMPARE(last.Announced, size);
+        for (const auto& report : std::as_const(answers.Progress))
+            QCOMPARE(report.Announced, size);
     }
 
     // Failures leave an earlier file as it was and no temporary file.
@@ -265,7 +336,7 @@ private slots:
         const QString target = dir.filePath(name);
         WriteFile(target, "the earlier complete file");
 
-        const auto result = Finish(*client, client->Download(DataUrl(name), target));
+        const auto result = Finish(*client, Download(DataUrl(name), target));
         QCOMPARE(TransferErrorName(result.Error), TransferErrorName(TTransferError(error)));
         QCOMPARE(result.Status, status);
         QCOMPARE(result.Attempts, 1);
@@ -305,7 +376,7 @@ private slots:
         auto client = Client();
         QTemporaryDir dir;
         const QString target = dir.filePath(name);
-        const auto result = Finish(*client, client->Download(DataUrl(name), target, retry));
+        const auto result = Finish(*client, Download(DataUrl(name), target, retry));
         QCOMPARE(TransferErrorName(result.Error), TransferErrorName(TTransferError(error)));
         QCOMPARE(result.Attempts, attempts);
         const auto log = LogFor(name);
@@ -327,12 +398,12 @@ private slots:
         QTemporaryDir dir;
         const QString target = dir.filePath(name);
         WriteFile(target, "earlier");
-        QSignalSpy progress(client.get(), &TTransferClient::progress);
-        const quint64 id = client->Download(DataUrl(name), target, true);
-        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(1).toLongLong() > 0, 10000);
+        TAnswers answers(*client);
+        const quint64 id = answers.Download(DataUrl(name), target, true);
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.Progress.isEmpty() && answers.Progress.last().Received > 0, 10000);
         QVERIFY(!TempFiles(dir.path()).isEmpty());
         client->Abort();
-        const auto result = Finish(*client, id, 10000);
+        const auto result = answers.Wait(id, 10000);
         QCOMPARE(result.Id, id);
         QCOMPARE(result.Error, TTransferError::Aborted);
         QCOMPARE(FileBytes(target), QByteArray("earlier"));
@@ -345,7 +416,8 @@ private slots:
         QVERIFY(sim->SetFaults({{QStringLiteral("status"), QJsonObject{{name, 503}}}}));
         auto client = Client(3000, {kPatientMs});
         QTemporaryDir dir;
-        const quint64 id = client->Download(DataUrl(name), dir.filePath(name), true);
+        TAnswers answers(*client);
+        const quint64 id = answers.Download(DataUrl(name), dir.filePath(name), true);
         // the service has answered the first try (the client has the 503 long before this look-up
         // comes back); an abort a little earlier ends the same way
         const auto firstStatus = [&] {
@@ -354,39 +426,39 @@ private slots:
         };
         QTRY_COMPARE_WITH_TIMEOUT(firstStatus(), 503, 10000);
         client->Abort();
-        const auto result = Finish(*client, id, 10000);
+        const auto result = answers.Wait(id, 10000);
         QCOMPARE(result.Error, TTransferError::Aborted);
         QCOMPARE(result.Attempts, 1);
         QCOMPARE(TempFiles(dir.path()), QStringList());
     }
 
-    // Abort also ends what is queued; finished() comes once for each request, in order.
+    // Abort also ends what is queued; each request is answered once, in order.
     void abortEndsQueue()
     {
         const QString name = newB.value(0);
         QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{name}}}));
         auto client = Client(30000);
-        QSignalSpy finished(client.get(), &TTransferClient::finished);
+        TAnswers answers(*client);
         QTemporaryDir dir;
-        const quint64 first = client->Download(DataUrl(name), dir.filePath(name));
-        const quint64 second = client->Get(settingsUrl);
-        QVERIFY(finished.isEmpty());
+        const quint64 first = answers.Download(DataUrl(name), dir.filePath(name));
+        const quint64 second = answers.Get(settingsUrl);
+        QVERIFY(answers.Results.isEmpty());
         const auto asked = [&] {
             const auto log = LogFor(name);
             return log && !log->isEmpty();
         };
         QTRY_VERIFY_WITH_TIMEOUT(asked(), 10000);
         client->Abort();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 5000);
-        QCOMPARE(finished[0].at(0).value<TTransferResult>().Id, first);
-        QCOMPARE(finished[0].at(0).value<TTransferResult>().Error, TTransferError::Aborted);
-        QCOMPARE(finished[1].at(0).value<TTransferResult>().Id, second);
-        QCOMPARE(finished[1].at(0).value<TTransferResult>().Error, TTransferError::Aborted);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.Results.size(), 2, 5000);
+        QCOMPARE(answers.Results[0].Id, first);
+        QCOMPARE(answers.Results[0].Error, TTransferError::Aborted);
+        QCOMPARE(answers.Results[1].Id, second);
+        QCOMPARE(answers.Results[1].Error, TTransferError::Aborted);
         QVERIFY(!client->IsBusy());
-        // a request after the abort runs
-        const auto after = Finish(*client, client->Get(settingsUrl));
+        // a request after the abort runs; the aborted ones are not answered again before it
+        const auto after = Finish(*client, Get(settingsUrl));
         QVERIFY(after.Ok());
-        QCOMPARE(finished.size(), 3);
+        QCOMPARE(answers.Results.size(), 2);
     }
 
     // Destroying the client during a stall ends the worker at once and leaves no file.
@@ -396,7 +468,8 @@ private slots:
         QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{name}}}));
         auto client = Client(kPatientMs);
         QTemporaryDir dir;
-        client->Download(DataUrl(name), dir.filePath(name));
+        TAnswers answers(*client);
+        answers.Download(DataUrl(name), dir.filePath(name));
         QTRY_VERIFY_WITH_TIMEOUT(!TempFiles(dir.path()).isEmpty(), 10000);
         client.reset(); // joins the worker: a worker that waited for the stall would hang the test
         QCOMPARE(TempFiles(dir.path()), QStringList());
@@ -408,7 +481,7 @@ private slots:
         QVERIFY(sim->SetFaults({{QStringLiteral("redirect_foreign"), QJsonArray{name}}}));
         auto client = Client();
         QTemporaryDir dir;
-        const auto result = Finish(*client, client->Download(DataUrl(name), dir.filePath(name)));
+        const auto result = Finish(*client, Download(DataUrl(name), dir.filePath(name)));
         QVERIFY2(result.Ok(), qPrintable(result.Detail));
         const auto fetched = LogFor(name);
         QVERIFY2(fetched, qPrintable(sim->LastError()));
@@ -438,7 +511,7 @@ private slots:
         client->ClearCredentials();
         QVERIFY(client->UserName().isEmpty());
         QTemporaryDir dir;
-        const auto result = Finish(*client, client->Download(DataUrl(name), dir.filePath(name)));
+        const auto result = Finish(*client, Download(DataUrl(name), dir.filePath(name)));
         QCOMPARE(result.Status, 401);
         const auto log = LogFor(name);
         QVERIFY2(log, qPrintable(sim->LastError()));
@@ -471,7 +544,7 @@ private slots:
         auto client = Client();
         QTemporaryDir dir;
         const QString target = dir.filePath(name);
-        const auto result = Finish(*client, client->Download(DataUrl(name), target));
+        const auto result = Finish(*client, Download(DataUrl(name), target));
         QCOMPARE(TransferErrorName(result.Error), TransferErrorName(TTransferError(error)));
         QCOMPARE(result.Status, result.Ok() ? 200 : 302);
         const auto fetched = LogFor(name);
@@ -503,7 +576,7 @@ private slots:
         auto client = Client();
         QTemporaryDir dir;
         const QString target = dir.filePath(name);
-        const auto result = Finish(*client, client->Download(sim->Base() + path, target));
+        const auto result = Finish(*client, Download(sim->Base() + path, target));
         QVERIFY2(result.Ok(), qPrintable(result.Detail));
         QCOMPARE(FileBytes(target), GeneratedBytes(name, 70000));
         const auto fetched = sim->Log();
@@ -522,33 +595,32 @@ private slots:
         options.MaxMemoryBody = 1000;
         client->SetOptions(options);
         // announced length over the cap
-        auto result = Finish(*client, client->Get(DataUrl(name)));
+        auto result = Finish(*client, Get(DataUrl(name)));
         QCOMPARE(result.Error, TTransferError::TooLarge);
         QVERIFY(result.Body.isEmpty());
         // no length announced: stopped by the bytes so far
         QVERIFY(sim->SetFaults({{QStringLiteral("chunked"), QJsonArray{name}}}));
-        QSignalSpy progress(client.get(), &TTransferClient::progress);
-        result = Finish(*client, client->Get(DataUrl(name)));
+        result = Finish(*client, Get(DataUrl(name)));
         QCOMPARE(result.Error, TTransferError::TooLarge);
         // under a large cap the same answer arrives whole, its length unknown to the progress
         options.MaxMemoryBody = 8 * 1024 * 1024;
         client->SetOptions(options);
-        progress.clear();
-        const quint64 id = client->Get(DataUrl(name));
-        result = Finish(*client, id);
+        TAnswers answers(*client);
+        const quint64 id = answers.Get(DataUrl(name));
+        result = answers.Wait(id);
         QVERIFY2(result.Ok(), qPrintable(result.Detail));
         QVERIFY(!result.HeaderText.contains("Content-Length"));
         QCOMPARE(result.Body, GeneratedBytes(name, result.Body.size()));
-        QVERIFY(!progress.isEmpty());
-        QCOMPARE(progress.last().at(0).toULongLong(), id);
-        QCOMPARE(progress.last().at(1).toLongLong(), result.Body.size());
-        QCOMPARE(progress.last().at(2).toLongLong(), -1);
+        QVERIFY(!answers.Progress.isEmpty());
+        QCOMPARE(answers.Progress.last().Id, id);
+        QCOMPARE(answers.Progress.last().Received, result.Body.size());
+        QCOMPARE(answers.Progress.last().Announced, -1);
 
         // Download's cap
         QTemporaryDir dir;
         const QString target = dir.filePath(name);
         WriteFile(target, "earlier");
-        result = Finish(*client, client->Download(DataUrl(name), target, false, 1000));
+        result = Finish(*client, Download(DataUrl(name), target, false, 1000));
         QCOMPARE(result.Error, TTransferError::TooLarge);
         QCOMPARE(FileBytes(target), QByteArray("earlier"));
         QCOMPARE(TempFiles(dir.path()), QStringList());
@@ -559,7 +631,7 @@ private slots:
         auto client = Client();
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("no such folder/x.lzh"));
-        const auto result = Finish(*client, client->Download(DataUrl(newB.value(0)), target));
+        const auto result = Finish(*client, Download(DataUrl(newB.value(0)), target));
         QCOMPARE(result.Error, TTransferError::Write);
         QVERIFY2(result.Detail.contains(target), qPrintable(result.Detail));
         const auto log = sim->Log();
@@ -591,12 +663,12 @@ private slots:
             WriteFile(target, "keep me");
             QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
         }
-        QSignalSpy started(client.get(), &TTransferClient::started);
-        const auto result = Finish(*client, client->Download(DataUrl(name), target, true));
+        TAnswers answers(*client);
+        const auto result = answers.Wait(answers.Download(DataUrl(name), target, true));
         QCOMPARE(TransferErrorName(result.Error), QStringLiteral("Write"));
         QCOMPARE(result.SystemError, error);
         QVERIFY(!result.OnWire);
-        QVERIFY(started.isEmpty());
+        QVERIFY(answers.Started.isEmpty());
         const auto log = sim->Log();
         QVERIFY2(log, qPrintable(sim->LastError()));
         QCOMPARE(log->size(), 0);
@@ -624,8 +696,7 @@ private slots:
         } else {
             QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         }
-        const auto result =
-            Finish(*client, client->Download(DataUrl(name), folder + QLatin1Char('/') + name));
+        const auto result = Finish(*client, Download(DataUrl(name), folder + QLatin1Char('/') + name));
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(TransferErrorName(result.Error), QStringLiteral("Write"));
         QVERIFY2(result.SystemError == EACCES || result.SystemError == EROFS, qPrintable(result.Detail));
@@ -640,7 +711,7 @@ private slots:
         auto client = Client();
         WriteFile(disk.FilePath(QStringLiteral("earlier.lzh")), "an earlier file");
         const QString name = QStringLiteral("rv3_fket.lzh"); // 2 to 4 MiB
-        const auto result = Finish(*client, client->Download(DataUrl(name), disk.FilePath(name), true));
+        const auto result = Finish(*client, Download(DataUrl(name), disk.FilePath(name), true));
         QCOMPARE(TransferErrorName(result.Error), QStringLiteral("DiskFull"));
         QCOMPARE(result.SystemError, ENOSPC);
         QCOMPARE(result.Attempts, 1); // a full disk is not tried again
@@ -657,20 +728,20 @@ private slots:
         QTemporaryDir dir;
         WriteFile(dir.filePath(QStringLiteral("blocker")), "a file where a folder should be");
         WriteFile(dir.filePath(QStringLiteral("there.lzh")), "already here");
-        QSignalSpy started(client.get(), &TTransferClient::started);
+        TAnswers answers(*client);
 
         TTransferRequest noFolder;
         noFolder.Url = DataUrl(newB.value(0));
         noFolder.Path = dir.filePath(QStringLiteral("blocker/sub/x.lzh"));
         noFolder.MakeFolder = true;
-        const auto refused = Finish(*client, client->Submit(noFolder));
+        const auto refused = answers.Wait(answers.Submit(noFolder));
         QCOMPARE(TransferErrorName(refused.Error), QStringLiteral("NoFolder"));
 
         TTransferRequest skip;
         skip.Url = DataUrl(newB.value(0));
         skip.Path = dir.filePath(QStringLiteral("there.lzh"));
         skip.SkipIfExists = true;
-        const auto skipped = Finish(*client, client->Submit(skip));
+        const auto skipped = answers.Wait(answers.Submit(skip));
         QVERIFY(skipped.Ok());
         QVERIFY(skipped.Skipped);
         QCOMPARE(FileBytes(skip.Path), QByteArray("already here"));
@@ -680,11 +751,11 @@ private slots:
         made.Path = dir.filePath(QStringLiteral("new/deeper/x.lzh"));
         made.MakeFolder = true;
         made.SkipIfExists = true;
-        const auto fetched = Finish(*client, client->Submit(made));
+        const auto fetched = answers.Wait(answers.Submit(made));
         QVERIFY2(fetched.Ok() && !fetched.Skipped, qPrintable(fetched.Detail));
         QVERIFY(QFileInfo(made.Path).isFile());
 
-        QCOMPARE(started.size(), 1); // only the last went to the network
+        QCOMPARE(answers.Started.size(), 1); // only the last went to the network
         const auto log = sim->Log();
         QVERIFY2(log, qPrintable(sim->LastError()));
         QCOMPARE(log->size(), 1);
@@ -696,22 +767,111 @@ private slots:
     {
         auto client = Client();
         QTemporaryDir dir;
-        QSignalSpy started(client.get(), &TTransferClient::started);
-        QSignalSpy finished(client.get(), &TTransferClient::finished);
-        const quint64 file = client->Download(DataUrl(newB.value(0)), dir.filePath(newB.value(0)));
-        const quint64 bad = client->Get(QStringLiteral("ftp://127.0.0.1/x"));
-        const quint64 list = client->Get(settingsUrl);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 20000);
+        TAnswers answers(*client);
+        const quint64 file = answers.Download(DataUrl(newB.value(0)), dir.filePath(newB.value(0)));
+        const quint64 bad = answers.Get(QStringLiteral("ftp://127.0.0.1/x"));
+        const quint64 list = answers.Get(settingsUrl);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.Results.size(), 3, 20000);
         QList<quint64> order;
-        for (const auto& args : finished)
-            order << args.at(0).value<TTransferResult>().Id;
+        for (const auto& result : std::as_const(answers.Results))
+            order << result.Id;
         QCOMPARE(order, (QList<quint64>{file, bad, list}));
-        QCOMPARE(finished[1].at(0).value<TTransferResult>().Error, TTransferError::BadAddress);
-        QVERIFY(!finished[1].at(0).value<TTransferResult>().OnWire);
-        QCOMPARE(started.size(), 2);
-        QCOMPARE(started[0].at(0).toULongLong(), file);
-        QCOMPARE(started[1].at(0).toULongLong(), list);
+        QCOMPARE(answers.Results[1].Error, TTransferError::BadAddress);
+        QVERIFY(!answers.Results[1].OnWire);
+        QCOMPARE(answers.Started, (QList<quint64>{file, list}));
         QVERIFY(!client->IsBusy());
+    }
+
+    // A request's calls go to the context given with it, never from inside Submit, Cancel or
+    // Abort, in the order things happen, each request's progress before its answer. A context
+    // that is gone hears nothing more, even of what was on its way to it, and its requests still
+    // count as answered; a context on another thread hears there.
+    void callsGoToTheirContext()
+    {
+        auto client = Client(kPatientMs);
+        QTemporaryDir dir;
+        QSignalSpy idle(client.get(), &TTransferClient::idle);
+        QStringList heard; // "<request> <what>", from every context, in order
+        bool inside = false;
+        int heardInside = 0;
+        const auto calls = [&](const QString& name) {
+            TTransferCalls c;
+            c.Started = [&, name] {
+                heardInside += inside;
+                heard << name + QStringLiteral(" started");
+            };
+            c.Progress = [&, name](qint64, qint64) {
+                heardInside += inside;
+                if (heard.isEmpty() || heard.last() != name + QStringLiteral(" progress"))
+                    heard << name + QStringLiteral(" progress");
+            };
+            c.Done = [&, name](const TTransferResult& result) {
+                heardInside += inside;
+                heard << name + QStringLiteral(" done ") + TransferErrorName(result.Error);
+            };
+            return c;
+        };
+        const auto submit = [&](const TTransferRequest& request, QObject* context, TTransferCalls c) {
+            inside = true;
+            const quint64 id = client->Submit(request, context, std::move(c));
+            inside = false;
+            return id;
+        };
+
+        QObject one;
+        QObject other;
+        auto* goneAtOnce = new QObject;
+        QPointer<QObject> goneOnTheWay = new QObject;
+        TTransferCalls file = calls(QStringLiteral("file"));
+        // Ends the context of a request whose start may be on its way already.
+        file.Done = [&, done = file.Done](const TTransferResult& result) {
+            done(result);
+            delete goneOnTheWay;
+        };
+        submit(Download(DataUrl(newB[0]), dir.filePath(newB[0])), &one, file);
+        submit(Get(QStringLiteral("ftp://127.0.0.1/x")), &other, calls(QStringLiteral("bad")));
+        submit(Get(settingsUrl), goneAtOnce, calls(QStringLiteral("gone")));
+        submit(Get(settingsUrl), goneOnTheWay, calls(QStringLiteral("gone")));
+        submit(Get(settingsUrl), &one, calls(QStringLiteral("list")));
+        delete goneAtOnce;
+        QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 1, 20000);
+        QVERIFY(!client->IsBusy());
+        QCOMPARE(heard, QStringLiteral("file started|file progress|file done None|bad done BadAddress|"
+                                       "list started|list progress|list done None")
+                            .split(QLatin1Char('|')));
+        QVERIFY(!goneOnTheWay);
+        const auto log = sim->Log();
+        QVERIFY2(log, qPrintable(sim->LastError()));
+        QCOMPARE(log->size(), 4); // the requests of the contexts gone ran all the same
+
+        // Answers that the worker gives at once, to requests cancelled before it took them.
+        QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{newB[0]}}}));
+        heard.clear();
+        inside = true;
+        client->Cancel(client->Submit(Download(DataUrl(newB[0]), dir.filePath(QStringLiteral("c"))), &one,
+                                      calls(QStringLiteral("cancelled"))));
+        client->Submit(Download(DataUrl(newB[0]), dir.filePath(QStringLiteral("a"))), &other,
+                       calls(QStringLiteral("aborted")));
+        client->Abort();
+        inside = false;
+        QVERIFY(heard.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 2, 10000);
+        QCOMPARE(heard.filter(QStringLiteral(" done ")),
+                 QStringLiteral("cancelled done Aborted|aborted done Aborted").split(QLatin1Char('|')));
+        QCOMPARE(heardInside, 0);
+
+        QThread thread;
+        auto* elsewhere = new QObject;
+        elsewhere->moveToThread(&thread);
+        connect(&thread, &QThread::finished, elsewhere, &QObject::deleteLater);
+        thread.start();
+        std::atomic<QThread*> answeredOn = nullptr;
+        client->Submit(Get(settingsUrl), elsewhere,
+                       [&](const TTransferResult&) { answeredOn = QThread::currentThread(); });
+        QTRY_VERIFY_WITH_TIMEOUT(answeredOn.load() != nullptr, 10000);
+        QCOMPARE(answeredOn.load(), &thread);
+        thread.quit();
+        QVERIFY(thread.wait(10000));
     }
 
     // Cancel ends one request wherever it is; the others go on; a second cancel, or one of an
@@ -721,18 +881,16 @@ private slots:
     {
         QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{newB[0]}}}));
         auto client = Client(kPatientMs);
-        QSignalSpy started(client.get(), &TTransferClient::started);
-        QSignalSpy finished(client.get(), &TTransferClient::finished);
+        TAnswers answers(*client);
         QTemporaryDir dir;
         QList<quint64> ids;
         for (int i = 0; i < 3; ++i)
-            ids << client->Download(DataUrl(newB[i]), dir.filePath(newB[i]), true);
-        QVERIFY(started.wait(10000));
+            ids << answers.Download(DataUrl(newB[i]), dir.filePath(newB[i]), true);
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.Started.isEmpty(), 10000);
         client->Cancel(ids);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 10000);
-        QCOMPARE(started.size(), 1);
-        for (const auto& args : finished) {
-            const auto result = args.at(0).value<TTransferResult>();
+        QTRY_COMPARE_WITH_TIMEOUT(answers.Results.size(), 3, 10000);
+        QCOMPARE(answers.Started.size(), 1);
+        for (const auto& result : std::as_const(answers.Results)) {
             QCOMPARE(result.Error, TTransferError::Aborted);
             QCOMPARE(result.OnWire, result.Id == ids[0]);
         }
@@ -744,35 +902,34 @@ private slots:
         QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{stalled}}}));
         auto client = Client(kPatientMs);
         QTemporaryDir dir;
-        QSignalSpy started(client.get(), &TTransferClient::started);
-        QSignalSpy finished(client.get(), &TTransferClient::finished);
-        const quint64 onNetwork = client->Download(DataUrl(stalled), dir.filePath(stalled), true);
-        const quint64 queued = client->Download(DataUrl(newB.value(1)), dir.filePath(newB.value(1)));
-        const quint64 after = client->Download(DataUrl(newB.value(2)), dir.filePath(newB.value(2)));
+        TAnswers answers(*client);
+        const quint64 onNetwork = answers.Download(DataUrl(stalled), dir.filePath(stalled), true);
+        const quint64 queued = answers.Download(DataUrl(newB.value(1)), dir.filePath(newB.value(1)));
+        const quint64 after = answers.Download(DataUrl(newB.value(2)), dir.filePath(newB.value(2)));
         QTRY_VERIFY_WITH_TIMEOUT(!TempFiles(dir.path()).isEmpty(), 10000);
         client->Cancel(queued);
         client->Cancel(queued);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
-        const auto first = finished[0].at(0).value<TTransferResult>();
+        QTRY_COMPARE_WITH_TIMEOUT(answers.Results.size(), 1, 10000);
+        const auto first = answers.Results[0];
         QCOMPARE(first.Id, queued);
         QCOMPARE(first.Error, TTransferError::Aborted);
         QVERIFY(!first.OnWire);
         client->Cancel(onNetwork);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 20000);
-        const auto cut = finished[1].at(0).value<TTransferResult>();
+        QTRY_COMPARE_WITH_TIMEOUT(answers.Results.size(), 3, 20000);
+        const auto cut = answers.Results[1];
         QCOMPARE(cut.Id, onNetwork);
         QCOMPARE(cut.Error, TTransferError::Aborted);
         QVERIFY(cut.OnWire);
-        const auto done = finished[2].at(0).value<TTransferResult>();
+        const auto done = answers.Results[2];
         QCOMPARE(done.Id, after);
         QVERIFY2(done.Ok(), qPrintable(done.Detail));
         client->Cancel(after);  // answered already
         client->Cancel(999999); // never given
         // answers come in order: anything those cancels caused would come before this one
-        const quint64 probe = client->Get(settingsUrl);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 20000);
-        QCOMPARE(finished[3].at(0).value<TTransferResult>().Id, probe);
-        QCOMPARE(started.size(), 3);
+        const quint64 probe = answers.Get(settingsUrl);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.Results.size(), 4, 20000);
+        QCOMPARE(answers.Results[3].Id, probe);
+        QCOMPARE(answers.Started.size(), 3);
         QVERIFY(!QFileInfo::exists(dir.filePath(stalled)));
         QVERIFY(!QFileInfo::exists(dir.filePath(newB.value(1))));
         QVERIFY(QFileInfo::exists(dir.filePath(newB.value(2))));
@@ -784,7 +941,8 @@ private slots:
         auto client = Client();
         QTemporaryDir dir;
         const QString target = dir.filePath(newB.value(0));
-        const quint64 id = client->Download(DataUrl(newB.value(0)), target);
+        TAnswers answers(*client);
+        const quint64 id = answers.Download(DataUrl(newB.value(0)), target);
         // The answer waits in this thread's queue while the worker puts the file in place.
         QDeadlineTimer deadline(20000);
         while (!QFileInfo::exists(target) && !deadline.hasExpired())
@@ -792,7 +950,7 @@ private slots:
         QVERIFY(QFileInfo::exists(target));
         client->Cancel(id);
         client->Abort();
-        const auto result = Finish(*client, id);
+        const auto result = answers.Wait(id);
         QVERIFY2(result.Ok(), qPrintable(result.Detail));
         QVERIFY(QFileInfo::exists(target));
     }
@@ -805,8 +963,8 @@ private slots:
         QTemporaryDir dir;
         const QString name = newB.value(0);
         const auto result =
-            Finish(*client, client->Download(sim->TlsBase() + QStringLiteral("/data/rv3/course_b/") + name,
-                                             dir.filePath(name), true));
+            Finish(*client, Download(sim->TlsBase() + QStringLiteral("/data/rv3/course_b/") + name,
+                                     dir.filePath(name), true));
         QCOMPARE(TransferErrorName(result.Error), QStringLiteral("Certificate"));
         QCOMPARE(result.Attempts, 1);
         QVERIFY(!QFileInfo::exists(dir.filePath(name)));
@@ -845,7 +1003,7 @@ private slots:
         QTemporaryDir dir;
         const QString target = dir.filePath(name);
         WriteFile(target, "earlier");
-        const auto result = Finish(*client, client->Download(DataUrl(name), target, true));
+        const auto result = Finish(*client, Download(DataUrl(name), target, true));
         QVERIFY2(TransferErrorName(result.Error) == error, qPrintable(result.Detail));
         if (error == QLatin1String("Protocol"))
             QCOMPARE(result.Attempts, 1); // an answer the client refuses is not asked for again
@@ -879,7 +1037,7 @@ private slots:
         auto client = Client();
         QTemporaryDir dir;
         const QString target = dir.filePath(name);
-        const auto result = Finish(*client, client->Download(DataUrl(name), target, true));
+        const auto result = Finish(*client, Download(DataUrl(name), target, true));
         QVERIFY2(result.Ok(), qPrintable(result.Detail));
         const QByteArray bytes = FileBytes(target);
         QCOMPARE(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(), newest->second);
@@ -907,35 +1065,33 @@ private slots:
             {{QStringLiteral("extra_files"), extra}, {QStringLiteral("line_rate"), 16 * 1024}}));
         auto client = Client();
         TTransferOptions options = client->Options();
-        options.Parallel = 8;
+        client->SetParallel(8);
         options.LowSpeedBytesPerSecond = 6 * 1024; // more than a file's share of the line
         options.LowSpeedWindowMs = 700;
         options.RetryDelaysMs = {};
         client->SetOptions(options);
-        QSignalSpy finished(client.get(), &TTransferClient::finished);
+        TAnswers answers(*client);
         QSignalSpy lowered(client.get(), &TTransferClient::paceLowered);
         QTemporaryDir dir;
         for (const QString& name : names)
-            client->Download(DataUrl(name), dir.filePath(name), true);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 8, 30000);
-        for (const auto& args : finished) {
-            const auto result = args.at(0).value<TTransferResult>();
+            answers.Download(DataUrl(name), dir.filePath(name), true);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.Results.size(), 8, 30000);
+        for (const auto& result : std::as_const(answers.Results))
             QVERIFY2(result.Ok(), qPrintable(result.Detail));
-        }
         QVERIFY(lowered.isEmpty());
 
         // one file far too slow beside quick ones: one timeout, one change of pace
         const QString name = newB.value(0);
         QVERIFY(sim->SetFaults({{QStringLiteral("trickle"), QJsonObject{{name, 0.05}}}}));
         client->ResetPace();
-        options.Parallel = 4;
+        client->SetParallel(4);
         options.LowSpeedBytesPerSecond = 4096;
         options.LowSpeedWindowMs = 400;
         client->SetOptions(options);
-        const quint64 slow = client->Download(DataUrl(name), dir.filePath(QStringLiteral("slow")), true);
+        const quint64 slow = answers.Download(DataUrl(name), dir.filePath(QStringLiteral("slow")), true);
         for (int i = 1; i < 4; ++i)
-            client->Download(DataUrl(newB.value(i)), dir.filePath(newB.value(i)), true);
-        const auto result = Finish(*client, slow);
+            answers.Download(DataUrl(newB.value(i)), dir.filePath(newB.value(i)), true);
+        const auto result = answers.Wait(slow);
         QCOMPARE(TransferErrorName(result.Error), QStringLiteral("Timeout"));
         QTRY_COMPARE(lowered.size(), 1);
         QCOMPARE(lowered[0].at(0).toInt(), 2);
@@ -960,7 +1116,7 @@ private slots:
         QVERIFY(sim->SetFaults(faults));
         QTemporaryDir dir;
         const QString target = dir.filePath(name);
-        const auto result = Finish(*client, client->Download(DataUrl(name), target, true));
+        const auto result = Finish(*client, Download(DataUrl(name), target, true));
         QVERIFY2(result.Ok(), qPrintable(result.Detail));
         QCOMPARE(result.Attempts, 2);
         const QByteArray bytes = FileBytes(target);
@@ -982,11 +1138,10 @@ private slots:
     {
         auto client = Client();
         TTransferOptions options = client->Options();
-        options.Parallel = 4;
+        client->SetParallel(4);
         options.RetryDelaysMs = {20, 50};
         client->SetOptions(options);
-        QSignalSpy started(client.get(), &TTransferClient::started);
-        QSignalSpy finished(client.get(), &TTransferClient::finished);
+        TAnswers answers(*client);
         QSignalSpy lowered(client.get(), &TTransferClient::paceLowered);
         QTemporaryDir dir;
         // the first files come slowly, so the others have to run beside them
@@ -994,20 +1149,14 @@ private slots:
         for (int i = 0; i < 3; ++i)
             slow.insert(newB[i], 40000);
         QVERIFY(sim->SetFaults({{QStringLiteral("slow"), slow}}));
-        int onNetwork = 0;
-        int most = 0;
-        connect(client.get(), &TTransferClient::started, this, [&] { most = std::max(most, ++onNetwork); });
-        connect(client.get(), &TTransferClient::finished, this, [&] { --onNetwork; });
         QList<quint64> ids;
         for (int i = 0; i < 6; ++i)
-            ids << client->Download(DataUrl(newB[i]), dir.filePath(newB[i]));
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 6, 60000);
-        QCOMPARE(most, 4); // four at once, never more
-        for (int i = 0; i < 6; ++i)
-            QCOMPARE(started[i].at(0).toULongLong(), ids[i]); // started in list order
-        for (const auto& args : finished)
-            QVERIFY2(args.at(0).value<TTransferResult>().Ok(),
-                     qPrintable(args.at(0).value<TTransferResult>().Detail));
+            ids << answers.Download(DataUrl(newB[i]), dir.filePath(newB[i]));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.Results.size(), 6, 60000);
+        QCOMPARE(answers.MostAtOnce, 4); // four at once, never more
+        QCOMPARE(answers.Started, ids);  // started in list order
+        for (const auto& result : std::as_const(answers.Results))
+            QVERIFY2(result.Ok(), qPrintable(result.Detail));
         QVERIFY(lowered.isEmpty());
 
         // a server that says it is busy: half as many files from then on, down to one
@@ -1016,7 +1165,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const auto busy =
-            Finish(*client, client->Download(DataUrl(newB[0]), dir.filePath(QStringLiteral("again")), true));
+            Finish(*client, Download(DataUrl(newB[0]), dir.filePath(QStringLiteral("again")), true));
         QVERIFY(busy.Ok());
         QCOMPARE(busy.Attempts, 2);
         QVERIFY(clock.elapsed() >= 1000); // the server's Retry-After, over the 20 ms of the options
@@ -1039,10 +1188,10 @@ private slots:
         client->SetOptions(options);
         QTemporaryDir dir;
         const QString url = QStringLiteral("http://127.0.0.1:%1/x.lzh").arg(sim->DeadPort());
-        const auto first = Finish(*client, client->Download(url, dir.filePath(QStringLiteral("a")), true));
+        const auto first = Finish(*client, Download(url, dir.filePath(QStringLiteral("a")), true));
         QCOMPARE(TransferErrorName(first.Error), QStringLiteral("Connect"));
         QCOMPARE(first.Attempts, 2);
-        const auto second = Finish(*client, client->Download(url, dir.filePath(QStringLiteral("b")), true));
+        const auto second = Finish(*client, Download(url, dir.filePath(QStringLiteral("b")), true));
         QCOMPARE(TransferErrorName(second.Error), QStringLiteral("Connect"));
         QCOMPARE(second.Attempts, 1);
     }
@@ -1078,7 +1227,7 @@ private slots:
         request.Bounded = bounded;
         QElapsedTimer clock;
         clock.start();
-        const auto result = Finish(*client, client->Submit(request));
+        const auto result = Finish(*client, request);
         QCOMPARE(TransferErrorName(result.Error), QStringLiteral("Timeout"));
         QVERIFY(clock.elapsed() >= (bounded ? 600 : 400)); // by the limit, not by a refusal
         QCOMPARE(result.Attempts, bounded ? 1 : 3);        // a bounded request is not tried again
@@ -1102,11 +1251,11 @@ private slots:
     {
         QFETCH(QString, url);
         auto client = Client();
-        QSignalSpy finished(client.get(), &TTransferClient::finished);
-        const quint64 id = client->Get(url);
-        QVERIFY(finished.isEmpty()); // queued, never from inside Get()
+        TAnswers answers(*client);
+        const quint64 id = answers.Get(url);
+        QVERIFY(answers.Results.isEmpty()); // queued, never from inside Submit()
         QVERIFY(client->IsBusy());
-        const auto result = Finish(*client, id, 5000);
+        const auto result = answers.Wait(id, 5000);
         QCOMPARE(result.Id, id);
         QCOMPARE(result.Error, TTransferError::BadAddress);
         QVERIFY(!client->IsBusy());
@@ -1129,14 +1278,14 @@ private slots:
         // reached for a while ...
         QElapsedTimer clock;
         clock.start();
-        const auto first = Finish(*client, client->Download(url, dir.filePath(QStringLiteral("x")), true));
+        const auto first = Finish(*client, Download(url, dir.filePath(QStringLiteral("x")), true));
         QCOMPARE(first.Error, TTransferError::Connect);
         QVERIFY(clock.elapsed() >= 300);
         QVERIFY2(first.Attempts >= 5, qPrintable(QString::number(first.Attempts))); // 20, 40, 80, 80, ...
         QCOMPARE(first.Status, 0);
         QVERIFY(first.OnWire);
         // ... and not again while the server still cannot be reached
-        const auto second = Finish(*client, client->Download(url, dir.filePath(QStringLiteral("y")), true));
+        const auto second = Finish(*client, Download(url, dir.filePath(QStringLiteral("y")), true));
         QCOMPARE(second.Error, TTransferError::Connect);
         QCOMPARE(second.Attempts, 1);
         QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
@@ -1148,7 +1297,7 @@ private slots:
         auto client = Client();
         QTemporaryDir dir;
         for (const QString& name : newB) {
-            const auto result = Finish(*client, client->Download(DataUrl(name), dir.filePath(name)));
+            const auto result = Finish(*client, Download(DataUrl(name), dir.filePath(name)));
             QVERIFY2(result.Ok(), qPrintable(result.Detail));
         }
         const auto fetched = sim->Log();
@@ -1190,24 +1339,23 @@ private slots:
         QVERIFY(server.Listen());
         auto client = std::make_unique<TTransferClient>();
         TTransferOptions options;
-        options.Parallel = 4; // the refusals halve it: room for both
+        client->SetParallel(4); // the refusals halve it: room for both
         options.ConnectRetryDelaysMs = {50, 100};
         options.UnreachableAfterMs = 500;
         client->SetOptions(options);
         QTemporaryDir dir;
+        TAnswers answers(*client);
         const quint64 stream =
-            client->Download(server.Url(QStringLiteral("stream")), dir.filePath(QStringLiteral("s")), true);
+            answers.Download(server.Url(QStringLiteral("stream")), dir.filePath(QStringLiteral("s")), true);
         QTRY_COMPARE(server.Heads().size(), 1);
         // refused for three times as long as a server is waited for
         server.StopListening();
         const quint16 port = server.Port();
         QTimer::singleShot(1500, &server, [&server, port] { QVERIFY(server.Listen(port)); });
-        QSignalSpy finished(client.get(), &TTransferClient::finished);
         const quint64 other =
-            client->Download(server.Url(QStringLiteral("other")), dir.filePath(QStringLiteral("o")), true);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
-        for (const auto& args : finished) {
-            const auto result = args.at(0).value<TTransferResult>();
+            answers.Download(server.Url(QStringLiteral("other")), dir.filePath(QStringLiteral("o")), true);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.Results.size(), 2, 30000);
+        for (const auto& result : std::as_const(answers.Results)) {
             QVERIFY2(result.Ok(),
                      qPrintable(TransferErrorName(result.Error) + QLatin1Char(' ') + result.Detail));
             if (result.Id == other)
@@ -1260,17 +1408,16 @@ private slots:
         QVERIFY(server.Listen());
         auto client = std::make_unique<TTransferClient>();
         TTransferOptions options;
-        options.Parallel = 4;
+        client->SetParallel(4);
         options.RetryDelaysMs = {20, 20, 20, 20};
         client->SetOptions(options);
         QTemporaryDir dir;
-        QSignalSpy finished(client.get(), &TTransferClient::finished);
+        TAnswers answers(*client);
         for (int f = 0; f < files; ++f)
-            client->Download(server.Url(QStringLiteral("f%1").arg(f)),
+            answers.Download(server.Url(QStringLiteral("f%1").arg(f)),
                              dir.filePath(QStringLiteral("f%1").arg(f)), true);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), files, 30000);
-        for (const auto& args : finished) {
-            const auto result = args.at(0).value<TTransferResult>();
+        QTRY_COMPARE_WITH_TIMEOUT(answers.Results.size(), files, 30000);
+        for (const auto& result : std::as_const(answers.Results)) {
             QVERIFY2(result.Ok(),
                      qPrintable(TransferErrorName(result.Error) + QLatin1Char(' ') + result.Detail));
         }
@@ -1331,7 +1478,7 @@ private slots:
         client->SetOptions(options);
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("f"));
-        const auto result = Finish(*client, client->Download(server.Url(QStringLiteral("f")), target, true));
+        const auto result = Finish(*client, Download(server.Url(QStringLiteral("f")), target, true));
         QVERIFY2(result.Ok(), qPrintable(TransferErrorName(result.Error) + QLatin1Char(' ') + result.Detail));
         QCOMPARE(result.Attempts, 2);
         QCOMPARE(server.Heads().size(), 2);
@@ -1341,12 +1488,12 @@ private slots:
     }
 
     // Each server has its own pace: a busy one is slowed down, another one beside it is not;
-    // clean completions bring the busy one back to the options' number.
+    // clean completions bring the busy one back to the client's number.
     void paceIsEachServersAndComesBack()
     {
         auto client = Client();
         TTransferOptions options = client->Options();
-        options.Parallel = 4;
+        client->SetParallel(4);
         options.RetryDelaysMs = {20, 50};
         options.PaceRaiseAfterFiles = 1000; // not yet
         options.PaceRaiseAfterMs = kPatientMs;
@@ -1358,12 +1505,12 @@ private slots:
         for (int i = 0; i < 4; ++i)
             busy.insert(newB[i], QJsonArray{1, 503});
         QVERIFY(sim->SetFaults({{QStringLiteral("fail_first"), busy}}));
-        QSignalSpy finished(client.get(), &TTransferClient::finished);
+        TAnswers answers(*client);
         for (int i = 0; i < 4; ++i)
-            client->Download(DataUrl(newB[i]), dir.filePath(newB[i]), true);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 30000);
-        for (const auto& args : finished)
-            QVERIFY(args.at(0).value<TTransferResult>().Ok());
+            answers.Download(DataUrl(newB[i]), dir.filePath(newB[i]), true);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.Results.size(), 4, 30000);
+        for (const auto& result : std::as_const(answers.Results))
+            QVERIFY(result.Ok());
         QCOMPARE(lowered.size(), 1);
         QCOMPARE(lowered[0].at(0).toInt(), 2);
         // The most files at once on the wire, for four slow files of a server.
@@ -1377,26 +1524,17 @@ private slots:
             }
             if (!sim->SetFaults({{QStringLiteral("slow"), slow}}))
                 return -1;
-            int onNetwork = 0;
-            int most = 0;
-            QMetaObject::Connection up = connect(client.get(), &TTransferClient::started, this,
-                                                 [&] { most = std::max(most, ++onNetwork); });
-            QMetaObject::Connection down =
-                connect(client.get(), &TTransferClient::finished, this, [&] { --onNetwork; });
-            QSignalSpy finished(client.get(), &TTransferClient::finished);
+            TAnswers answers(*client);
             for (int i = 0; i < 4; ++i)
-                client->Download(base + QStringLiteral("/data/rv3/course_b/") + newB[i],
+                answers.Download(base + QStringLiteral("/data/rv3/course_b/") + newB[i],
                                  dir.filePath(QStringLiteral("again_") + newB[i]), true);
-            bool ok = QTest::qWaitFor([&] { return finished.size() == 4; }, 30000);
-            for (const auto& args : finished) {
-                const auto result = args.at(0).value<TTransferResult>();
+            bool ok = QTest::qWaitFor([&] { return answers.Results.size() == 4; }, 30000);
+            for (const auto& result : std::as_const(answers.Results)) {
                 if (!result.Ok())
                     qWarning() << base << TransferErrorName(result.Error) << result.Detail;
                 ok = ok && result.Ok();
             }
-            disconnect(up);
-            disconnect(down);
-            return ok ? most : -1;
+            return ok ? answers.MostAtOnce : -1;
         };
         // the same service under another name is another server
         QCOMPARE(mostAtOnce(QStringLiteral("http://localhost:%1").arg(QUrl(sim->Base()).port())), 4);
@@ -1407,7 +1545,7 @@ private slots:
         client->SetOptions(options);
         QVERIFY(sim->SetFaults({}));
         for (int i = 4; i < 6; ++i)
-            QVERIFY(Finish(*client, client->Download(DataUrl(newB[i]), dir.filePath(newB[i]), true)).Ok());
+            QVERIFY(Finish(*client, Download(DataUrl(newB[i]), dir.filePath(newB[i]), true)).Ok());
         QCOMPARE(raised.size(), 1);
         QCOMPARE(mostAtOnce(sim->Base()), 4);
         QCOMPARE(raised.size(), 1);

@@ -12,10 +12,10 @@ namespace {
 int gSignalSocket[2] = {-1, -1}; // [0] written by the handler, [1] read by the event loop
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-extern "C" void onQuitSignal(int)
+extern "C" void onQuitSignal(int signal)
 {
     const int saved = errno;
-    const char byte = 1;
+    const char byte = char(signal);
     [[maybe_unused]] const ssize_t written = ::write(gSignalSocket[0], &byte, 1);
     errno = saved;
 }
@@ -29,7 +29,7 @@ TQuitSignals::TQuitSignals(QObject* parent) : QObject(parent)
     connect(FNotifier, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
         if (::read(gSignalSocket[1], &byte, 1) == 1)
-            emit quitRequested();
+            emit quitRequested(int(byte));
     });
     struct sigaction action = {};
     action.sa_handler = onQuitSignal;

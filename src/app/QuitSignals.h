@@ -15,7 +15,8 @@ public:
     ~TQuitSignals() override;
 
 signals:
-    void quitRequested();
+    // signal: which one came (SIGTERM, SIGINT, SIGHUP).
+    void quitRequested(int signal);
 
 private:
     QSocketNotifier* FNotifier = nullptr;

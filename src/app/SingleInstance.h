@@ -7,8 +7,17 @@
 class QLocalServer;
 class QLockFile;
 
-// One running program per member: the first start holds the lock "VelmiraMutex" and listens for
-// later starts, which only ask it to bring its window to the front and then end.
+// What a start found.
+enum class TInstanceCheck {
+    First,     // this process holds the lock
+    Activated, // the running window was asked to come to the front
+    Busy,      // a run without a window holds the lock
+};
+
+// One running program per member, window or unattended run: the first start holds the lock
+// "VelmiraMutex" and listens for later starts. A window asks the running window to come to the
+// front and ends; a run without a window never brings one forward, and a window started while such
+// a run holds the lock hears that it is busy.
 class TSingleInstance : public QObject
 {
     Q_OBJECT
@@ -16,9 +25,17 @@ public:
     explicit TSingleInstance(QObject* parent = nullptr);
     ~TSingleInstance() override;
 
-    // True when this process is the first one; otherwise the running one has been asked to come
-    // to the front and this process should end with exit code 0.
-    bool Acquire();
+    // For the window: First, or what the running one answered.
+    TInstanceCheck Acquire();
+    // For an unattended run: true when the lock is this process's; nobody is asked anything, and
+    // no window is brought forward. Later starts hear that it is busy, unless it shows the window
+    // (withWindow), which they then ask to come to the front.
+    bool AcquireQuietly(bool withWindow = false);
+
+    // Where no runtime folder is named (a timer, cron, a plain shell), the member's own one is
+    // named for this process and the programs it starts, so that every start finds the same lock
+    // and Qt has nothing to warn of.
+    static void SettleRuntimeFolder();
 
     // Where the lock and the local socket live: the member's runtime folder.
     static QString LockPath();
@@ -31,6 +48,9 @@ signals:
     void activationRequested();
 
 private:
+    bool TakeLock();
+    void Listen(bool busy);
+
     std::unique_ptr<QLockFile> FLock;
     QLocalServer* FServer = nullptr;
 };

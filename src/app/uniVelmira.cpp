@@ -16,6 +16,7 @@
 #include "ui/uniStart.h"
 #include "util/AnsiText.h"
 #include "util/Paths.h"
+#include "util/PoolTask.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -67,6 +68,7 @@ TfrmVelmira::TfrmVelmira(std::unique_ptr<QSettings> store, const TTransferOption
     CreatePages();
     CreateStatusBar();
     ConnectSession();
+    RecordRuns();
     setFixedSize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
     KeepFrameFixed(this);
     SetCommandState(TCommandState::Idle);
@@ -602,4 +604,32 @@ void TfrmVelmira::AskQuitDuringRun()
                     else
                         close();
                 });
+}
+
+void TfrmVelmira::DownloadNewAlone()
+{
+    FAutoRun->SetEnabled(true);
+    FRunStart = TRunStart::Unattended;
+    btnConnectClick();
+}
+
+void TfrmVelmira::RecordRuns()
+{
+    FAutoRun = new TAutoRun(*FSession, this);
+    connect(FSession, &TConnectionSession::runStarted, this,
+            [this] { FRunBegan = QDateTime::currentDateTimeUtc(); });
+    const auto record = [this](const TRunCounts& run) {
+        TRunEntry entry;
+        entry.Time = FRunBegan;
+        entry.Provider = gSettings.gProvider;
+        entry.Course = FSession->ConnectionCourse();
+        entry.Start = FAutoRun->IsEnabled() ? FRunStart : TRunStart::Window;
+        entry.Counts = run;
+        // The auto run's handler has kept the files by now: it was connected first.
+        entry.Files = FAutoRun->Fetched();
+        RunOnPool(
+            this, [entry] { AppendRunEntry(RunHistoryPath(), entry); }, [] {});
+    };
+    connect(FSession, &TConnectionSession::runEnded, this, record);
+    connect(FSession, &TConnectionSession::abortedRunSettled, this, record);
 }

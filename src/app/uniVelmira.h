@@ -3,10 +3,13 @@
 #include "app/MessageDialogs.h"
 #include "catalogue/ProviderCatalogue.h"
 #include "download/Transfer.h"
+#include "session/AutoRun.h"
 #include "session/ConnectionSession.h"
+#include "session/RunHistory.h"
 #include "settings/NaviSettings.h"
 #include "settings/SettingsStore.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSettings>
@@ -93,6 +96,10 @@ public slots:
     void mnuCloseClick();
     // Brings the window to the front for a second start of the program.
     void RestoreAndActivate();
+    // Started to fetch the new files alone (a provider whose login has pages): Connect now, and
+    // once the member has logged in the new files run by themselves; the window stays with the
+    // summary.
+    void DownloadNewAlone();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -128,6 +135,8 @@ private:
     void FocusPage();
     // The member is elsewhere when a run ends: the taskbar and a notification say so.
     void CallAttention(const TRunCounts& run);
+    // Every run ends up in the record of runs, written off the window's thread.
+    void RecordRuns();
 
     std::unique_ptr<QSettings> FStore;
     THelpWindow* FHelp = nullptr;
@@ -136,6 +145,9 @@ private:
     TTransferOptions FTransferOptions;
     TWindowPrompt FPrompt; // where the connection tells and asks the member
     TConnectionSession* FSession = nullptr;
+    TAutoRun* FAutoRun = nullptr;            // the new files run by themselves, when asked
+    TRunStart FRunStart = TRunStart::Window; // how the run under way was started
+    QDateTime FRunBegan;
     TRunStatusBar* FRunStatus = nullptr;
     QPointer<TPushTransition> FPush;
     bool FCloseWhenIdle = false; // the member chose to quit during a run

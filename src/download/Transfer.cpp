@@ -23,7 +23,6 @@ void GlobalInit()
 TTransferClient::TTransferClient(QObject* parent) : QObject(parent), FShared(std::make_shared<TShared>())
 {
     GlobalInit();
-    qRegisterMetaType<TTransferResult>();
     FShared->Client = this;
     FShared->Multi = curl_multi_init();
     // Connections stay open between files, as many as files may run at once.
@@ -75,8 +74,24 @@ QString TTransferClient::UserName() const
     return FShared->User;
 }
 
-quint64 TTransferClient::Submit(const TTransferRequest& request)
+void TTransferClient::SetParallel(int files)
 {
+    {
+        std::lock_guard lock(FShared->Lock);
+        FShared->Parallel = std::clamp(files, 1, kMaxParallel);
+    }
+    curl_multi_wakeup(FShared->Multi); // more room: the worker starts what waits for it
+}
+
+int TTransferClient::Parallel() const
+{
+    std::lock_guard lock(FShared->Lock);
+    return FShared->Parallel;
+}
+
+quint64 TTransferClient::Submit(const TTransferRequest& request, QObject* context, TTransferCalls calls)
+{
+    Q_ASSERT(calls.Done);
     TQueuedRequest queued;
     queued.Id = FShared->NextId++;
     queued.Request = request;
@@ -85,8 +100,8 @@ quint64 TTransferClient::Submit(const TTransferRequest& request)
         queued.User = ToAnsi(FShared->User);
         queued.Password = ToAnsi(FShared->Password);
     }
-    ++FOutstanding;
     const quint64 id = queued.Id;
+    FPending.emplace(id, TPending{context ? context : this, std::move(calls)});
     {
         std::lock_guard lock(FShared->Lock);
         FShared->Queue.push_back(std::move(queued));
@@ -95,22 +110,10 @@ quint64 TTransferClient::Submit(const TTransferRequest& request)
     return id;
 }
 
-quint64 TTransferClient::Get(const QString& url, bool bounded)
+quint64 TTransferClient::Submit(const TTransferRequest& request, QObject* context,
+                                std::function<void(const TTransferResult& result)> done)
 {
-    TTransferRequest request;
-    request.Url = url;
-    request.Bounded = bounded;
-    return Submit(request);
-}
-
-quint64 TTransferClient::Download(const QString& url, const QString& path, bool retry, qint64 maxBytes)
-{
-    TTransferRequest request;
-    request.Url = url;
-    request.Path = path;
-    request.Retry = retry;
-    request.MaxBytes = std::max<qint64>(0, maxBytes);
-    return Submit(request);
+    return Submit(request, context, TTransferCalls{{}, {}, std::move(done)});
 }
 
 void TTransferClient::Cancel(quint64 id)
@@ -164,11 +167,75 @@ void TTransferClient::ResetPace()
 
 bool TTransferClient::IsBusy() const
 {
-    return FOutstanding > 0;
+    return !FPending.empty();
 }
 
-void TTransferClient::Deliver(const TTransferResult& result)
+// A call runs on its context's thread: here at once when that is this thread (the event that
+// brought it was queued already), else queued there, where it is dropped with the context. It
+// runs from a copy of its own: it may end the client, and the request's calls with it.
+template <typename F> void TTransferClient::CallOut(QObject* context, F call)
 {
-    --FOutstanding;
-    emit finished(result);
+    if (context->thread() == thread())
+        call();
+    else
+        QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+}
+
+void TTransferClient::Receive(const TEvent& event)
+{
+    switch (event.Kind) {
+    case TEvent::TKind::Started:
+        if (const TPending* pending = Heard(event.Id); pending && pending->Calls.Started)
+            CallOut(pending->Context, pending->Calls.Started);
+        return;
+    case TEvent::TKind::Progress:
+        Progress(event.Id, event.Received, event.Announced);
+        return;
+    case TEvent::TKind::Answer: {
+        const QPointer<TTransferClient> self(this);
+        if (event.Tail)
+            Progress(event.Id, event.Received, event.Announced);
+        if (self)
+            Answer(event.Result);
+        return;
+    }
+    case TEvent::TKind::PaceLowered:
+        emit paceLowered(event.Value);
+        return;
+    case TEvent::TKind::PaceRaised:
+        emit paceRaised(event.Value);
+        return;
+    case TEvent::TKind::ServerBusy:
+        emit serverBusy(event.Value);
+        return;
+    }
+}
+
+// The request's calls while its context is there to hear them.
+const TTransferClient::TPending* TTransferClient::Heard(quint64 id) const
+{
+    const auto found = FPending.find(id);
+    return found != FPending.end() && found->second.Context ? &found->second : nullptr;
+}
+
+void TTransferClient::Progress(quint64 id, qint64 received, qint64 announced)
+{
+    if (const TPending* pending = Heard(id); pending && pending->Calls.Progress)
+        CallOut(pending->Context,
+                [call = pending->Calls.Progress, received, announced] { call(received, announced); });
+}
+
+// The request counts no more from here on, whether its context is there to hear it or not.
+void TTransferClient::Answer(const TTransferResult& result)
+{
+    const auto found = FPending.find(result.Id);
+    if (found == FPending.end())
+        return;
+    const TPending pending = std::move(found->second);
+    FPending.erase(found);
+    const QPointer<TTransferClient> self(this);
+    if (pending.Context && pending.Calls.Done)
+        CallOut(pending.Context, [done = pending.Calls.Done, result] { done(result); });
+    if (self && FPending.empty())
+        emit idle();
 }

@@ -4,15 +4,32 @@
 // HTTP basic authentication, hand-followed redirects, limits that end every stall, retries and
 // progress. A worker thread of its own does all network and file work (the proxy lookup, the
 // folder and existence checks included); the caller's thread only hands over requests and
-// receives queued signals, so it is never blocked and runs no nested event loop.
+// receives their answers, queued, so it is never blocked and runs no nested event loop.
 
 #include "download/TransferTypes.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <unordered_map>
+
+// What one request tells the one who gave it. Each call runs on the thread of the request's
+// context, always queued (never from inside Submit, Cancel or Abort), in the order things happen,
+// and never once the context is gone. Only Done is needed.
+struct TTransferCalls
+{
+    // The request goes to the network now (after its checks, before its first byte).
+    std::function<void()> Started;
+    // Bytes received of the current response body and its announced length (-1 when unknown);
+    // at most every ~50 ms, plus one at the end of each body.
+    std::function<void(qint64 received, qint64 announced)> Progress;
+    // The answer, exactly once, also for a request refused before it reaches the network.
+    std::function<void(const TTransferResult& result)> Done;
+};
 
 class TTransferClient : public QObject
 {
@@ -20,7 +37,7 @@ class TTransferClient : public QObject
 public:
     explicit TTransferClient(QObject* parent = nullptr);
     // Cancels what runs or waits and joins the worker. Every wait of the worker is bounded and
-    // wakes on a cancel, so this returns promptly.
+    // wakes on a cancel, so this returns promptly. Nothing more is answered.
     ~TTransferClient() override;
 
     // Take effect from the next request on.
@@ -29,37 +46,37 @@ public:
     void SetCredentials(const QString& user, const QString& password);
     void ClearCredentials();
     QString UserName() const;
+    // Files on the network at once, all servers together (1 to kMaxParallel; 1: one after the
+    // other). From now on: what is on the network already stays there.
+    void SetParallel(int files);
+    int Parallel() const;
 
-    // Each returns the request's id at once; finished() follows later with that id, also for a
-    // request refused before it reaches the network. Requests start in the order given.
-    quint64 Submit(const TTransferRequest& request);
-    quint64 Get(const QString& url, bool bounded = false);
-    // Into the file at path: received under a temporary name beside it and renamed over it only
-    // when complete, so an earlier file of that name survives every failure. maxBytes > 0 caps it.
-    quint64 Download(const QString& url, const QString& path, bool retry = false, qint64 maxBytes = 0);
+    // Each returns the request's id at once; its calls go to context (null: the client itself)
+    // and end with Done. Requests start in the order given. A request whose context has gone
+    // still runs to its end; its answer is dropped, and then it counts no more for IsBusy().
+    // A request into a file (Path) is received under a temporary name beside it and renamed
+    // over it only when complete, so an earlier file of that name survives every failure.
+    quint64 Submit(const TTransferRequest& request, QObject* context, TTransferCalls calls);
+    quint64 Submit(const TTransferRequest& request, QObject* context,
+                   std::function<void(const TTransferResult& result)> done);
 
     // Ends that request at once, wherever it is (queued, on the network, waiting for a retry);
-    // its finished() comes with Aborted, unless its file was already complete and in place, which
-    // is answered as done. Unknown or answered ids are ignored; a second call changes nothing.
+    // it is answered Aborted, unless its file was already complete and in place, which is
+    // answered as done. Unknown or answered ids are ignored; a second call changes nothing.
     void Cancel(quint64 id);
     // Cancel() for all of them at once: none of them starts in the room another one's end makes.
     void Cancel(const QList<quint64>& ids);
     // Cancel() for every request given so far.
     void Abort();
-    // A request was given whose finished() has not been delivered yet.
+    // A request was given that has not been answered yet.
     bool IsBusy() const;
-    // A new run: every server back to the options' parallel files, no outage carried over; a
-    // hold for a folder question ends too.
+    // A new run: every server back to the parallel files set, no outage carried over; a hold for
+    // a folder question ends too.
     void ResetPace();
     // The member has answered about a folder that could not be made: requests start again.
     void ResumeStarts();
 
 signals:
-    // The request goes to the network now (after its checks, before its first byte).
-    void started(quint64 id);
-    // Bytes received of the current response body and its announced length (-1 when unknown);
-    // at most every ~50 ms, plus one at the end of each body.
-    void progress(quint64 id, qint64 received, qint64 announced);
     // A burst of 429 or 503 answers, refused connections or low-speed timeouts: no more than
     // parallel files at once to that server from now on. Tries that began before its last
     // change count no more.
@@ -68,18 +85,30 @@ signals:
     void paceRaised(int parallel);
     // The server asked for a pause (Retry-After): nothing goes to it for ms.
     void serverBusy(int ms);
-    // Exactly once per request id, in the order the answers happen; always queued, never from
-    // inside Submit, Cancel or Abort.
-    void finished(const TTransferResult& result);
+    // The last request outstanding has been answered: IsBusy() is false now.
+    void idle();
 
 private:
     struct TShared;
     class TWorker;
+    struct TEvent;
 
-    void Deliver(const TTransferResult& result);
+    struct TPending
+    {
+        QPointer<QObject> Context;
+        TTransferCalls Calls;
+    };
+
+    // The worker's events, on this thread, in the order they happened.
+    void Receive(const TEvent& event);
+    const TPending* Heard(quint64 id) const;
+    void Progress(quint64 id, qint64 received, qint64 announced);
+    void Answer(const TTransferResult& result);
+    template <typename F> void CallOut(QObject* context, F call);
 
     std::shared_ptr<TShared> FShared;
-    int FOutstanding = 0; // requests whose finished() has not been emitted yet
+    // Requests not answered yet. Nodes stay where they are while others come and go.
+    std::unordered_map<quint64, TPending> FPending;
 };
 
 // Removes the temporary files of ours (left by a crash) in folder, but those named in keep (file

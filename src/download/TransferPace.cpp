@@ -11,7 +11,7 @@ using std::chrono::milliseconds;
 
 } // namespace
 
-// Files at once to one server: the options' number, or less after a slow-down.
+// Files at once to one server: the client's number, or less after a slow-down.
 int TTransferClient::TWorker::PaceOf(const TOrigin& origin, int wanted) const
 {
     return origin.Cap > 0 ? std::min(origin.Cap, wanted) : wanted;
@@ -32,11 +32,11 @@ void TTransferClient::TWorker::SlowDown(const TJob& job)
     const int now = PaceOf(origin, Parallel());
     origin.Cap = std::max(1, now / 2);
     if (origin.Cap != now)
-        Post([cap = origin.Cap](TTransferClient* client) { emit client->paceLowered(cap); });
+        Tell({.Kind = TEvent::TKind::PaceLowered, .Value = origin.Cap});
 }
 
 // A file of a slowed-down server came whole: after a stretch of them without a slow-down its
-// pace goes one step back up (double), never above the options' number.
+// pace goes one step back up (double), never above the client's number.
 void TTransferClient::TWorker::CleanCompletion(TJob& job)
 {
     ASSERT_WORKER_THREAD(this);
@@ -55,7 +55,7 @@ void TTransferClient::TWorker::CleanCompletion(TJob& job)
     ++origin.PaceEpoch;
     origin.CleanSince = 0;
     origin.PaceChanged = now;
-    Post([raised](TTransferClient* client) { emit client->paceRaised(raised); });
+    Tell({.Kind = TEvent::TKind::PaceRaised, .Value = raised});
 }
 
 // Bytes from the job's server: it is there, whatever its other connections do.

@@ -30,11 +30,11 @@ struct TTransferResult
     quint64 Id = 0;
     TTransferError Error = TTransferError::None;
     bool Skipped = false;  // SkipIfExists and the file was there: nothing was sent
-    bool OnWire = false;   // the request went to the network (started() was sent for it)
+    bool OnWire = false;   // the request went to the network (it was told as started)
     int Status = 0;        // final HTTP status, 0 when none
     QByteArray HeaderText; // raw header of the final response (status line + header lines, CR LF)
-    QByteArray Body;       // the body for Get(); empty on failure
-    QString Path;          // the file for Download()
+    QByteArray Body;       // the body of a request into memory; empty on failure
+    QString Path;          // the file of a request into a file
     QString Detail;        // what went wrong, technical ("HTTP 404", curl's text, the path ...)
     int SystemError = 0;   // Write, DiskFull, NoFolder: the operating system's error number
     int Attempts = 1;
@@ -43,7 +43,7 @@ struct TTransferResult
 };
 Q_DECLARE_METATYPE(TTransferResult)
 
-constexpr int kMaxParallel = 8;
+constexpr int kMaxParallel = 8; // files on the network at once, at most
 
 struct TTransferOptions
 {
@@ -54,12 +54,11 @@ struct TTransferOptions
     int LowSpeedWindowMs = 60000;
     // The whole of a request marked Bounded (small answers the member waits for) -> Timeout.
     int TotalTimeoutMs = 180000;
-    qint64 MaxMemoryBody = 8 * 1024 * 1024; // Get(): a larger body -> TooLarge
-    int Parallel = 1; // requests on the network at once (1 to kMaxParallel); 1: one after the other
-    // Download(retry = true): waits before the tries after a drop, a timeout or a 5xx; one try
+    qint64 MaxMemoryBody = 8 * 1024 * 1024; // a body into memory: a larger one -> TooLarge
+    // A request marked Retry: waits before the tries after a drop, a timeout or a 5xx; one try
     // more than there are delays.
     QList<int> RetryDelaysMs{1000, 3000};
-    // Download(retry = true): waits before the tries after a failed connect, the last one
+    // A request marked Retry: waits before the tries after a failed connect, the last one
     // repeated. They go on until the server has not been reached for UnreachableAfterMs (and at
     // least twice): a server that restarts is waited for, one that is down is given up.
     QList<int> ConnectRetryDelaysMs{1000, 2000, 4000, 8000};

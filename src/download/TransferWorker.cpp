@@ -75,8 +75,9 @@ bool TTransferClient::TWorker::Intake()
         }
         cancelled.swap(S->Cancelled);
         upTo = S->CancelUpTo;
+        FParallel = std::clamp(S->Parallel, 1, kMaxParallel);
         if (S->PaceReset != FPaceReset) {
-            // A new run: every server at the options' pace, no outage carried over.
+            // A new run: every server at the client's pace, no outage carried over.
             FPaceReset = S->PaceReset;
             for (auto& [name, origin] : FOrigins) {
                 origin.Cap = 0;
@@ -112,11 +113,11 @@ bool TTransferClient::TWorker::Intake()
 int TTransferClient::TWorker::Parallel() const
 {
     ASSERT_WORKER_THREAD(this);
-    return FJobs.empty() ? 1 : std::clamp(FJobs.front().Q.Options.Parallel, 1, kMaxParallel);
+    return FParallel;
 }
 
 // Starts retries that are due and queued jobs, in order, while the pace has room: all servers
-// together as many as the options say, each server as many as its own pace allows. A job that
+// together as many as the client says, each server as many as its own pace allows. A job that
 // ends at its checks is answered at once and makes room for the next. A job waiting for its
 // retry keeps its place: new ones of its server start only beside it, and a job that may not
 // start holds back those of its server after it.
@@ -215,7 +216,7 @@ bool TTransferClient::TWorker::Prepare(TJobIt it)
         }
     }
     job.Began = TClock::now();
-    Post([id = job.Q.Id](TTransferClient* client) { emit client->started(id); });
+    Tell({.Kind = TEvent::TKind::Started, .Id = job.Q.Id});
     job.Result.OnWire = true;
     Launch(job, job.Url);
     return true;
@@ -403,7 +404,7 @@ void TTransferClient::TWorker::Completed(TJobIt it, CURLcode code)
             // Nothing goes to that server before the time it asked for, retries included.
             TClock::time_point& until = job.Site->HoldUntil;
             until = std::max(until, TClock::now() + milliseconds(job.RetryAfterMs));
-            Post([ms = job.RetryAfterMs](TTransferClient* client) { emit client->serverBusy(ms); });
+            Tell({.Kind = TEvent::TKind::ServerBusy, .Value = job.RetryAfterMs});
         }
     }
     if (job.Stop == TStop::BadRange) {
@@ -558,7 +559,7 @@ void TTransferClient::TWorker::Watch(TClock::time_point now)
                 else
                     Failed(it, TTransferError::Timeout, why);
             } else if (job.ProgressPending() && now - job.LastReport >= milliseconds(kProgressIntervalMs)) {
-                PostProgress(job);
+                TellProgress(job);
             }
         }
         it = next;
@@ -643,15 +644,14 @@ void TTransferClient::TWorker::Finish(TJobIt it, TTransferError error, const QSt
     job.File.Discard();
     if (!result.Ok())
         result.Body.clear();
-    const bool tail = FTail.Pending && FTail.Id == job.Q.Id;
-    if (tail)
+    TEvent answer{.Kind = TEvent::TKind::Answer, .Id = job.Q.Id, .Result = std::move(result)};
+    if (FTail.Pending && FTail.Id == job.Q.Id) {
         FTail.Pending = false;
-    const TTail last = FTail;
-    Post([result = std::move(result), tail, last](TTransferClient* client) {
-        if (tail)
-            emit client->progress(last.Id, last.Received, last.Announced);
-        client->Deliver(result);
-    });
+        answer.Tail = true;
+        answer.Received = FTail.Received;
+        answer.Announced = FTail.Announced;
+    }
+    Tell(std::move(answer));
     if (job.Easy) {
         curl_easy_setopt(job.Easy.get(), CURLOPT_PRIVATE, nullptr);
         curl_easy_setopt(job.Easy.get(), CURLOPT_HTTPHEADER, nullptr);
@@ -674,18 +674,29 @@ void TTransferClient::TWorker::FlushTail()
     ASSERT_WORKER_THREAD(this);
     if (!std::exchange(FTail.Pending, false))
         return;
-    Post([last = FTail](TTransferClient* client) {
-        emit client->progress(last.Id, last.Received, last.Announced);
-    });
+    Tell({.Kind = TEvent::TKind::Progress,
+          .Id = FTail.Id,
+          .Received = FTail.Received,
+          .Announced = FTail.Announced});
 }
 
-void TTransferClient::TWorker::PostProgress(TJob& job)
+void TTransferClient::TWorker::TellProgress(TJob& job)
 {
     ASSERT_WORKER_THREAD(this);
     job.LastReport = TClock::now();
     job.ReportedReceived = job.Received;
     job.ReportedAnnounced = job.Announced;
-    Post([id = job.Q.Id, received = job.Received, announced = job.Announced](TTransferClient* client) {
-        emit client->progress(id, received, announced);
-    });
+    Tell({.Kind = TEvent::TKind::Progress,
+          .Id = job.Q.Id,
+          .Received = job.Received,
+          .Announced = job.Announced});
+}
+
+// Hands the event to the client's thread; nothing once the client is going away.
+void TTransferClient::TWorker::Tell(TEvent&& event)
+{
+    std::lock_guard lock(S->Lock);
+    if (TTransferClient* client = S->Client)
+        QMetaObject::invokeMethod(
+            client, [client, event = std::move(event)] { client->Receive(event); }, Qt::QueuedConnection);
 }

@@ -44,6 +44,7 @@ struct TTransferClient::TShared
     quint64 PaceReset = 0;             // under Lock: a new count restores the parallel files
     quint64 Resumes = 0;               // under Lock: a new count ends a hold for a folder question
     TTransferClient* Client = nullptr; // under Lock; null once the client goes away
+    int Parallel = 1;                  // under Lock: files on the network at once
     CURLM* Multi = nullptr;
     std::thread Thread;
 
@@ -54,8 +55,24 @@ struct TTransferClient::TShared
     QString Password;
 };
 
+// What the worker tells the client, in the order it happens. The client alone passes it on: to
+// the request's calls, or as its own signals.
+struct TTransferClient::TEvent
+{
+    enum class TKind { Started, Progress, Answer, PaceLowered, PaceRaised, ServerBusy };
+    TKind Kind = TKind::Answer;
+    quint64 Id = 0; // Started, Progress, Answer
+    // Progress; an Answer with Tail: the end of its body, told before the answer (one wake-up
+    // of the client's thread per file, not two).
+    qint64 Received = 0;
+    qint64 Announced = -1;
+    bool Tail = false;
+    int Value = 0;               // PaceLowered, PaceRaised: files at once; ServerBusy: ms
+    TTransferResult Result = {}; // Answer
+};
+
 // The worker thread: owns the multi handle's transfers. Every request becomes a job; a job goes
-// through its checks, onto the network (as many at once as the options allow, in the order
+// through its checks, onto the network (as many at once as the client allows, in the order
 // given), through its redirects and retries, and ends with one answer. Everything in here runs
 // on that thread; curl's callbacks only record.
 class TTransferClient::TWorker
@@ -80,7 +97,7 @@ private:
         TClock::time_point OutageSince; // when the first of them began
         TClock::time_point LastSeen;    // the last byte from it
         TClock::time_point HoldUntil;   // its Retry-After
-        // Its pace: files at once after a slow-down (0: as the options say), counting its
+        // Its pace: files at once after a slow-down (0: as the client says), counting its
         // changes; clean completions since the last change raise it again.
         int Cap = 0;
         quint64 PaceEpoch = 0;
@@ -191,10 +208,10 @@ private:
     void Retry(TJobIt it);
     int NextWait(TClock::time_point now) const;
     void Finish(TJobIt it, TTransferError error, const QString& detail);
-    template <typename F> void Post(F&& fn);
+    void Tell(TEvent&& event);
     void HoldTail(const TJob& job);
     void FlushTail();
-    void PostProgress(TJob& job);
+    void TellProgress(TJob& job);
 
     // curl's callbacks (TransferReceive.cpp): they only record; nothing is called or emitted
     // from there.
@@ -206,6 +223,7 @@ private:
 
     std::shared_ptr<TShared> S;
     TTail FTail;
+    int FParallel = 1;       // S->Parallel as of the last intake
     std::thread::id FThread; // the one all of this runs on
     TJobs FJobs;             // in the order given
     int FOnNetwork = 0;
@@ -221,15 +239,6 @@ private:
     std::set<QString> FSweptSpellings;
     std::set<QString> FSwept;
 };
-
-// Runs fn with the client on the client's thread; nothing once the client is going away.
-template <typename F> void TTransferClient::TWorker::Post(F&& fn)
-{
-    std::lock_guard lock(S->Lock);
-    if (TTransferClient* client = S->Client)
-        QMetaObject::invokeMethod(
-            client, [client, fn = std::forward<F>(fn)] { fn(client); }, Qt::QueuedConnection);
-}
 
 // Everything of the worker's runs on its own thread: its state has no lock. Debug builds check.
 #define ASSERT_WORKER_THREAD(worker)                                                                         \

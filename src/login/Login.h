@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/FailureClass.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -84,8 +86,8 @@ public:
     // The member's access is proven: the connection goes on to the list.
     virtual void AccessProven() = 0;
     // The service refused the member or could not be asked: they read why, and the connection
-    // is over.
-    virtual void AccessRefused(const QString& message) = 0;
+    // is over; failure says what kind of trouble it was.
+    virtual void AccessRefused(const QString& message, TFailureClass failure) = 0;
     // The login cannot go on (a page the road cannot take, a question answered): the
     // connection ends as after the member's Abort.
     virtual void LoginAbandoned() = 0;

@@ -5,6 +5,7 @@
 #include "download/SettingsFile.h"
 #include "login/LoginDriver.h"
 #include "session/CreditLogin.h"
+#include "session/FileOutcome.h"
 #include "settings/NaviSettings.h"
 #include "util/Clock.h"
 #include "util/Paths.h"
@@ -28,8 +29,11 @@ TConnectionSession::TConnectionSession(TNaviSettings& settings, TProviderCatalog
       FCredit(new TCreditLogin(settings, catalogue, *FClient, static_cast<TLoginOwner&>(*this), this))
 {
     FClient->SetOptions(options);
-    connect(FClient, &TTransferClient::finished, this, &TConnectionSession::TransferFinished);
-    connect(FClient, &TTransferClient::progress, this, &TConnectionSession::TransferProgress);
+    // Until every answer is in, Connect is not offered again.
+    connect(FClient, &TTransferClient::idle, this, [this] {
+        if (FState == TSessionState::Ending && !FBuilder)
+            SetState(TSessionState::Idle);
+    });
 }
 
 TConnectionSession::~TConnectionSession()
@@ -118,12 +122,14 @@ void TConnectionSession::Connect(const TListRequest& request)
     const TNaviSettings& s = FSettings;
     // Credit billing finds its course by itself, as the options dialog tells the member.
     if (s.gProvider == -1 || (s.gCourse == -1 && s.gProvider != pvCredit)) {
-        Tell(QStringLiteral("プロバイダとコースの設定がされていません。\r\n処理を中止します。"), false, {});
+        ConnectFailed(QStringLiteral("プロバイダとコースの設定がされていません。\r\n処理を中止します。"),
+                      TFailureClass::Settings);
         return;
     }
     if (!request.AllLatest &&
         std::none_of(request.Kinds.begin(), request.Kinds.end(), [](bool k) { return k; })) {
-        Tell(QStringLiteral("データ種別が一つも選択されていません。\r\n処理を中止します。"), false, {});
+        ConnectFailed(QStringLiteral("データ種別が一つも選択されていません。\r\n処理を中止します。"),
+                      TFailureClass::Settings);
         return;
     }
     ++FGeneration;
@@ -132,7 +138,7 @@ void TConnectionSession::Connect(const TListRequest& request)
     if (s.gProvider != pvCredit) {
         const QString problem = FPages ? FPages->PageProblem() : NoLoginPageMessage();
         if (!problem.isEmpty()) {
-            Tell(problem, false, {});
+            ConnectFailed(problem, TFailureClass::Generic);
             return;
         }
         SetState(TSessionState::LoggingIn);
@@ -179,14 +185,26 @@ void TConnectionSession::AccessProven()
     Push(TPage::Download, false, [this] { FetchList(); });
 }
 
-void TConnectionSession::AccessRefused(const QString& message)
+void TConnectionSession::AccessRefused(const QString& message, TFailureClass failure)
 {
     if (FState != TSessionState::LoggingIn && FState != TSessionState::CheckingCredit)
         return;
     FLogin = nullptr;
     FConnectionCourse = FSettings.gCourse;
     SetState(TSessionState::Idle);
-    Tell(message, false, {});
+    ConnectFailed(message, failure);
+}
+
+void TConnectionSession::ConnectFailed(const QString& message, TFailureClass failure,
+                                       std::function<void()> then)
+{
+    // Said first; whoever follows the failure (an unattended run that ends) hears it once the
+    // member has read it.
+    Tell(message, false, [this, failure, then = std::move(then)] {
+        if (then)
+            then();
+        emit connectionFailed(failure);
+    });
 }
 
 void TConnectionSession::LoginAbandoned()
@@ -209,19 +227,33 @@ void TConnectionSession::FetchList()
     settingsFile.Path = FSettingsCopy;
     settingsFile.MaxBytes = MaxSettingsFileBytes;
     settingsFile.Bounded = true;
-    FWaitingFor = FSettingsRequest = FClient->Submit(settingsFile);
+    TTransferCalls calls;
+    calls.Progress = [this, generation = FGeneration](qint64 received, qint64 announced) {
+        if (generation == FGeneration)
+            emit fileProgress(received, announced);
+    };
+    calls.Done = [this](const TTransferResult& result) {
+        if (!Waited(result)) {
+            // The settings file came after all, for a connection that has ended: its copy goes.
+            if (result.Ok())
+                QFile::remove(result.Path);
+        } else if (FState == TSessionState::FetchingList) {
+            ListFetched(result);
+        }
+    };
+    FWaitingFor = FClient->Submit(settingsFile, this, std::move(calls));
 }
 
 void TConnectionSession::ListFetched(const TTransferResult& result)
 {
-    FSettingsRequest = 0; // the copy is in the reader's hands now
     const QString copy = FSettingsCopy;
     if (!result.Ok()) {
         QFile::remove(copy);
         // The member reads why, then the connection ends.
-        Tell(FSettings.gNewData ? QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。")
-                                : QStringLiteral("設定ファイルが取得できませんでした。処理を中止します。"),
-             false, [this] { Abort(); });
+        ConnectFailed(FSettings.gNewData
+                          ? QStringLiteral("設定ファイル2が取得できませんでした。処理を中止します。")
+                          : QStringLiteral("設定ファイルが取得できませんでした。処理を中止します。"),
+                      FailureClassOf(result), [this] { Abort(); });
         return;
     }
     // A long file takes a moment to read: the window goes on painting and Abort stays possible.
@@ -260,14 +292,14 @@ void TConnectionSession::ListBuilt(TBuiltFileList&& list)
     emit listReady(list.Announcements, list.Latest);
 }
 
-void TConnectionSession::StartRun(const QList<bool>& ticked)
+void TConnectionSession::StartRun(const QList<bool>& ticked, bool newOnly)
 {
     if (FState != TSessionState::Listed && FState != TSessionState::RunDone)
         return; // one run at a time
     for (int i = 0; i < FModel->Count(); ++i)
         FModel->setData(FModel->index(i, TRunModel::colTick),
                         i < ticked.size() && ticked[i] ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
-    StartRun();
+    BeginRun(newOnly);
 }
 
 void TConnectionSession::TickFailed()
@@ -281,7 +313,7 @@ const TRunCounts& TConnectionSession::LastRun() const
     return FRun ? FRun->Counts() : none;
 }
 
-void TConnectionSession::StartRun()
+void TConnectionSession::BeginRun(bool newOnly)
 {
     if (FState != TSessionState::Listed && FState != TSessionState::RunDone)
         return; // one run at a time
@@ -306,32 +338,16 @@ void TConnectionSession::StartRun()
     });
     connect(FRun, &TTransferRun::settled, this, [this, run] { emit abortedRunSettled(run->Counts()); });
     SetState(TSessionState::Running);
+    FRun->SetNewOnly(newOnly);
     FRun->Start();
 }
 
-void TConnectionSession::TransferProgress(quint64 id, qint64 received, qint64 announced)
+bool TConnectionSession::Waited(const TTransferResult& result)
 {
-    if (id != 0 && id == FWaitingFor)
-        emit fileProgress(received, announced);
-}
-
-void TConnectionSession::TransferFinished(const TTransferResult& result)
-{
-    // The run's files are the run's own business.
-    if (result.Id == FSettingsRequest && result.Id != FWaitingFor) {
-        // The settings file came after all, for a connection that has ended: its copy goes.
-        FSettingsRequest = 0;
-        if (result.Ok())
-            QFile::remove(result.Path);
-    } else if (result.Id != 0 && result.Id == FWaitingFor) {
-        FWaitingFor = 0;
-        if (FState == TSessionState::FetchingList) {
-            ListFetched(result);
-            return;
-        }
-    }
-    if (FState == TSessionState::Ending && !FClient->IsBusy() && !FBuilder)
-        SetState(TSessionState::Idle);
+    if (result.Id == 0 || result.Id != FWaitingFor)
+        return false; // an Abort or a new connection came first
+    FWaitingFor = 0;
+    return true;
 }
 
 void TConnectionSession::Abort()

@@ -75,12 +75,13 @@ public:
     // Ticks the rows that failed in the last run, and only them; refused during a run.
     void TickFailed();
     // Transfers the ticked files, in list order, up to the member's number at once.
-    void StartRun();
+    void StartRun() { BeginRun(false); }
     // A list read and built: it becomes the connection's list and is shown. The connection's own
     // reading ends here; a tool that reads a list by itself hands it over here too.
     void ListBuilt(TBuiltFileList&& list);
-    // Ticks exactly these rows, then starts.
-    void StartRun(const QList<bool>& ticked);
+    // Ticks exactly these rows, then starts; newOnly: a file already in its folder is fetched
+    // only when it has changed on the server.
+    void StartRun(const QList<bool>& ticked, bool newOnly = false);
     // Ends whatever the connection is doing and goes back to the start page.
     void Abort();
 
@@ -100,6 +101,9 @@ public:
 
 signals:
     void stateChanged(TSessionState state);
+    // A Connect ended before its list, for the reason told (the settings, the login, the server's
+    // settings file): what kind of trouble it was. Not sent for the member's Abort.
+    void connectionFailed(TFailureClass failure);
     // Said to the member through the prompt, as it is said: an error box's message, and the
     // general error report of an error that ends the run.
     void errorMessage(const QString& text);
@@ -129,6 +133,7 @@ signals:
 
 private:
     void SetState(TSessionState state);
+    void BeginRun(bool newOnly);
     void Push(TPage page, bool back, std::function<void()> then);
     void Tell(const QString& text, bool report, std::function<void()> then);
     // The login's reports.
@@ -136,21 +141,23 @@ private:
     void AskYesNo(const QString& message, std::function<void(bool yes)> then) override;
     void OpenOutside(const QString& url) override;
     void AccessProven() override;
-    void AccessRefused(const QString& message) override;
+    void AccessRefused(const QString& message, TFailureClass failure) override;
+    // A Connect that ends before the list: the member is told, then connectionFailed.
+    void ConnectFailed(const QString& message, TFailureClass failure, std::function<void()> then = {});
     void LoginAbandoned() override;
     void FetchList();
     void ListFetched(const TTransferResult& result);
-    void TransferFinished(const TTransferResult& result);
-    void TransferProgress(quint64 id, qint64 received, qint64 announced);
+    // The answer of the transfer the session waits for: taken once, false for one it no longer
+    // waits for.
+    bool Waited(const TTransferResult& result);
 
     TNaviSettings& FSettings;
     TProviderCatalogue& FCatalogue;
     TTransferClient* FClient = nullptr;
     TRunModel* FModel = nullptr;
     TSessionState FState = TSessionState::Idle;
-    quint64 FGeneration = 0;      // a new connection or an Abort makes every pending step stale
-    quint64 FWaitingFor = 0;      // the transfer whose end the session waits for
-    quint64 FSettingsRequest = 0; // the settings file's transfer, until its copy is taken
+    quint64 FGeneration = 0; // a new connection or an Abort makes every pending step stale
+    quint64 FWaitingFor = 0; // the transfer whose end the session waits for
     TListRequest FRequest;
     int FConnectionCourse = -1;
     TLoginPageSource* FPages = nullptr;

@@ -1,6 +1,7 @@
 #include "session/CreditLogin.h"
 
 #include "catalogue/ProviderCatalogue.h"
+#include "session/FileOutcome.h"
 #include "session/RunText.h"
 #include "settings/NaviSettings.h"
 #include "util/AnsiText.h"
@@ -9,12 +10,6 @@ TCreditLogin::TCreditLogin(const TNaviSettings& settings, const TProviderCatalog
                            TTransferClient& client, TLoginOwner& owner, QObject* parent)
     : QObject(parent), FSettings(settings), FCatalogue(catalogue), FClient(client), FOwner(owner)
 {
-    connect(&FClient, &TTransferClient::finished, this, [this](const TTransferResult& result) {
-        if (result.Id != 0 && result.Id == FWaitingFor) {
-            FWaitingFor = 0;
-            Answered(result);
-        }
-    });
 }
 
 bool TCreditLogin::IsCreditLoginOK(const QByteArray& headerText, const QByteArray& body)
@@ -69,8 +64,17 @@ void TCreditLogin::Cancel()
 void TCreditLogin::AskNextCourse()
 {
     FCourse = FCourses.takeFirst();
-    FWaitingFor = FClient.Get(
-        FCatalogue.gProviderTable[TProviderCatalogue::EntryIndex(ukMemberPage, pvCredit, FCourse)], true);
+    TTransferRequest memberPage;
+    memberPage.Url =
+        FCatalogue.gProviderTable[TProviderCatalogue::EntryIndex(ukMemberPage, pvCredit, FCourse)];
+    memberPage.Bounded = true;
+    FWaitingFor = FClient.Submit(memberPage, this, [this](const TTransferResult& result) {
+        // An answer after a Cancel (the client's Abort) is no business of this road any more.
+        if (result.Id == 0 || result.Id != FWaitingFor)
+            return;
+        FWaitingFor = 0;
+        Answered(result);
+    });
 }
 
 void TCreditLogin::Answered(const TTransferResult& result)
@@ -90,6 +94,8 @@ void TCreditLogin::Answered(const TTransferResult& result)
     }
     const int failedCourse = FCourse;
     FCourse = FSettings.gCourse;
-    FOwner.AccessRefused(refused ? CreditErrorMessage(FSettings.gCourse)
-                                 : CreditServerMessage(failedCourse, result));
+    if (refused)
+        FOwner.AccessRefused(CreditErrorMessage(FSettings.gCourse), TFailureClass::Login);
+    else
+        FOwner.AccessRefused(CreditServerMessage(failedCourse, result), FailureClassOf(result));
 }

@@ -10,10 +10,11 @@
 
 struct TFileOutcome
 {
-    TRowState Mark = TRowState::Listed; // Done, Skipped, Failed or Aborted; Listed: no mark
-    QString Reason;                     // Failed or Aborted: why, for the member
-    TRunStop Stop = TRunStop::None;     // the run stops for it
-    bool NoFolder = false;              // its folder could not be made: the member is told
+    TRowState Mark = TRowState::Listed;          // Done, Skipped, Failed or Aborted; Listed: no mark
+    QString Reason;                              // Failed or Aborted: why, for the member
+    TRunStop Stop = TRunStop::None;              // the run stops for it
+    bool NoFolder = false;                       // its folder could not be made: the member is told
+    TFailureClass Failure = TFailureClass::None; // Failed, or no folder: what kind of trouble
 
     bool operator==(const TFileOutcome&) const = default;
 };
@@ -22,3 +23,6 @@ struct TFileOutcome
 // the member has aborted, a file is what it came to: saved, already there, failed, or cut off
 // on the network; nothing stops the run again and nobody is asked.
 TFileOutcome FileOutcome(const TTransferResult& result, TRunStop runStop);
+
+// What kind of trouble a transfer's failure was (None for a success or an Abort).
+TFailureClass FailureClassOf(const TTransferResult& result);

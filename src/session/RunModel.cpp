@@ -41,7 +41,7 @@ void TRunModel::Reset(QList<TVelm>&& files, const QStringList& latest)
 {
     beginResetModel();
     FRepaint.stop();
-    FDirtyFirst = FDirtyLast = -1;
+    FDirty = {};
     FFiles = std::move(files);
     FRows.assign(size_t(FFiles.size()), TRow{});
     FReasons.clear();
@@ -105,9 +105,7 @@ QVariant TRunModel::data(const QModelIndex& index, int role) const
     case colResult: {
         if (role == StateRole)
             return int(r.State);
-        const int percent = r.State == TRowState::Transfer && r.Announced > 0
-                                ? int(std::clamp<qint64>(r.Received * 100 / r.Announced, 0, 100))
-                                : (r.State == TRowState::Transfer ? 0 : -1);
+        const int percent = Percent(r);
         if (role == PercentRole)
             return percent;
         if (role == Qt::AccessibleTextRole) {
@@ -148,6 +146,7 @@ bool TRunModel::setData(const QModelIndex& index, const QVariant& value, int rol
         !Valid(index.row()))
         return false;
     SetTicked(index.row(), value.toInt() == Qt::Checked);
+    Flush(); // the member's own click shows at once
     return true;
 }
 
@@ -160,8 +159,7 @@ bool TRunModel::SetAllTicked(bool ticked)
     for (TRow& r : FRows)
         r.Ticked = ticked;
     FTickedCount = ticked ? Count() : 0;
-    Changed(0);
-    Changed(Count() - 1);
+    Changed(chTick, 0, Count() - 1, {Qt::CheckStateRole});
     Flush();
     return true;
 }
@@ -172,6 +170,7 @@ bool TRunModel::TickFailed()
         return false;
     for (int i = 0; i < Count(); ++i)
         SetTicked(i, State(i) == TRowState::Failed || State(i) == TRowState::Aborted);
+    Flush();
     return true;
 }
 
@@ -183,8 +182,7 @@ void TRunModel::Lock(bool locked)
     emit lockedChanged(locked);
     if (Count() > 0) {
         // the check boxes' flags changed
-        Changed(0);
-        Changed(Count() - 1);
+        Changed(chTick, 0, Count() - 1, {Qt::CheckStateRole});
         Flush();
     }
 }
@@ -207,10 +205,38 @@ QVariant TRunModel::headerData(int section, Qt::Orientation orientation, int rol
     }
 }
 
-void TRunModel::Changed(int row)
+int TRunModel::Percent(const TRow& r)
 {
-    FDirtyFirst = FDirtyFirst < 0 ? row : std::min(FDirtyFirst, row);
-    FDirtyLast = std::max(FDirtyLast, row);
+    if (r.State != TRowState::Transfer)
+        return -1;
+    return r.Announced > 0 ? int(std::clamp<qint64>(r.Received * 100 / r.Announced, 0, 100)) : 0;
+}
+
+// Notes rows first to last as changed in the roles given. Rows marked one after the other, as a
+// run marks them, grow one range; a run's tick thus costs what changed in it, never a pass over
+// every row. Past a few ranges apart they become one span: the views then repaint some rows
+// more, rather than hear a signal for every other row.
+void TRunModel::Changed(TChange change, int first, int last, std::initializer_list<int> roles)
+{
+    constexpr size_t kMostRanges = 32;
+    TDirty& dirty = FDirty[size_t(change)];
+    for (const int role : roles)
+        if (!dirty.Roles.contains(role))
+            dirty.Roles.append(role);
+    if (!dirty.Rows.empty() && first <= dirty.Rows.back().Last + 1 && last >= dirty.Rows.back().First - 1) {
+        TRows& latest = dirty.Rows.back();
+        latest.First = std::min(latest.First, first);
+        latest.Last = std::max(latest.Last, last);
+    } else if (dirty.Rows.size() < kMostRanges) {
+        dirty.Rows.push_back({first, last});
+    } else {
+        TRows span{first, last};
+        for (const TRows& rows : dirty.Rows) {
+            span.First = std::min(span.First, rows.First);
+            span.Last = std::max(span.Last, rows.Last);
+        }
+        dirty.Rows.assign(1, span);
+    }
     // While a run holds the rows, its tick brings the changes to the views with its progress.
     if (!FLocked && !FRepaint.isActive())
         FRepaint.start();
@@ -219,13 +245,29 @@ void TRunModel::Changed(int row)
 void TRunModel::Flush()
 {
     FRepaint.stop();
-    if (FDirtyFirst < 0)
-        return;
-    const int first = FDirtyFirst;
-    const int last = std::min(FDirtyLast, Count() - 1);
-    FDirtyFirst = FDirtyLast = -1;
-    if (first <= last)
-        emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
+    static constexpr int kColumns[ChangeCount] = {colTick, colResult, colResult};
+    for (size_t change = 0; change < ChangeCount; ++change) {
+        TDirty dirty = std::exchange(FDirty[change], {});
+        if (dirty.Rows.empty())
+            continue;
+        std::sort(dirty.Roles.begin(), dirty.Roles.end());
+        std::sort(dirty.Rows.begin(), dirty.Rows.end(),
+                  [](const TRows& a, const TRows& b) { return a.First < b.First; });
+        // Ranges that touch are told as one; rows in between that did not change are not told.
+        std::vector<TRows> told;
+        for (const TRows& rows : dirty.Rows) {
+            if (!told.empty() && rows.First <= told.back().Last + 1)
+                told.back().Last = std::max(told.back().Last, rows.Last);
+            else
+                told.push_back(rows);
+        }
+        const int column = kColumns[change];
+        for (const TRows& rows : told) {
+            const int last = std::min(rows.Last, Count() - 1);
+            if (rows.First <= last)
+                emit dataChanged(index(rows.First, column), index(last, column), dirty.Roles);
+        }
+    }
 }
 
 void TRunModel::SetTicked(int row, bool ticked)
@@ -234,8 +276,7 @@ void TRunModel::SetTicked(int row, bool ticked)
         return;
     FRows[size_t(row)].Ticked = ticked;
     FTickedCount += ticked ? 1 : -1;
-    Changed(row); // the tick colours the whole row
-    Flush();      // the member's own click shows at once
+    Changed(chTick, row, row, {Qt::CheckStateRole});
 }
 
 void TRunModel::SetState(int row, TRowState state, const QString& reason)
@@ -243,25 +284,36 @@ void TRunModel::SetState(int row, TRowState state, const QString& reason)
     if (!Valid(row))
         return;
     TRow& r = FRows[size_t(row)];
+    const TRowState was = r.State;
+    const int percent = Percent(r);
     r.State = state;
     if (state != TRowState::Transfer) {
         r.Received = 0;
         r.Announced = -1;
     }
+    if (state != was)
+        Changed(chMark, row, row, {StateRole, PercentRole, Qt::AccessibleTextRole});
+    else if (Percent(r) != percent)
+        Changed(chMark, row, row, {PercentRole, Qt::AccessibleTextRole});
     // A later run that completes a row takes its old reason away.
+    if (reason == FReasons.value(row))
+        return;
     if (reason.isEmpty())
         FReasons.remove(row);
     else
         FReasons.insert(row, reason);
-    Changed(row);
+    Changed(chMark, row, row, {Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
 }
 
+// Only what the views show counts: bytes that leave the percentage as it was change nothing.
 void TRunModel::SetBytes(int row, qint64 received, qint64 announced)
 {
     if (!Valid(row))
         return;
     TRow& r = FRows[size_t(row)];
+    const int percent = Percent(r);
     r.Received = received;
     r.Announced = announced;
-    Changed(row);
+    if (Percent(r) != percent)
+        Changed(chBytes, row, row, {PercentRole, Qt::AccessibleTextRole});
 }

@@ -8,13 +8,16 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <array>
+#include <initializer_list>
 #include <vector>
 
 // The connection's list as the download page shows it: one row per offered file with its tick,
 // its NEW picture, where it stands in a run, why it failed and how much of it has come.
 // Views change the ticks through setData (refused during a run, as flags() says); the connection
 // gives it its list and the run is the only writer of the rest. Changes reach views together, at
-// most every RepaintMilliseconds, as one range of rows.
+// most every RepaintMilliseconds (while a run holds the rows, at its tick): one dataChanged for
+// each column and kind of change, naming the roles that changed, over the rows that changed.
 class TRunModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -60,7 +63,13 @@ public:
     void Reset(QList<TVelm>&& files, const QStringList& latest);
     void Clear();
 
-    // The run's writing (TTransferRun alone calls these).
+signals:
+    // The ticks can (not) be changed now.
+    void lockedChanged(bool locked);
+
+private:
+    // The run's writing: no one else writes the rows.
+    friend class TTransferRun;
     void Lock(bool locked);
     void SetTicked(int row, bool ticked);
     void SetState(int row, TRowState state, const QString& reason = QString());
@@ -68,11 +77,24 @@ public:
     // What changed reaches the views now, not at the next repaint.
     void Flush();
 
-signals:
-    // The ticks can (not) be changed now.
-    void lockedChanged(bool locked);
+    // The kinds of change, each told apart: its column and the roles it may change.
+    enum TChange {
+        chTick,  // colTick: the tick, or whether it can be changed
+        chMark,  // colResult: where the row stands, why
+        chBytes, // colResult: how much of a file on the network has come
+        ChangeCount
+    };
+    struct TRows
+    {
+        int First;
+        int Last;
+    };
+    struct TDirty
+    {
+        QList<int> Roles;
+        std::vector<TRows> Rows; // ranges, in the order marked; runs of rows grow in place
+    };
 
-private:
     struct TRow
     {
         bool Ticked = false;
@@ -83,14 +105,15 @@ private:
     };
 
     bool Valid(int row) const { return row >= 0 && row < int(FRows.size()); }
-    void Changed(int row);
+    // Of a file on the network: how much of it has come, 0 while its length is unknown; -1 else.
+    static int Percent(const TRow& r);
+    void Changed(TChange change, int first, int last, std::initializer_list<int> roles);
 
     QList<TVelm> FFiles;
     std::vector<TRow> FRows;
     QHash<int, QString> FReasons;
     int FTickedCount = 0;
     bool FLocked = false;
-    int FDirtyFirst = -1;
-    int FDirtyLast = -1;
+    std::array<TDirty, ChangeCount> FDirty;
     QTimer FRepaint;
 };

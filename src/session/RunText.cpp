@@ -1,5 +1,7 @@
 #include "session/RunText.h"
 
+#include "catalogue/ProviderCatalogue.h"
+#include "util/Clock.h"
 #include "util/SystemError.h"
 
 #include <QDir>
@@ -237,6 +239,98 @@ QString AbortedSummary(const TRunCounts& run)
 QString Notification(const TRunCounts& run)
 {
     return (run.AllWell() ? kAllDone : kNotAll) + QLatin1Char('\n') + Summary(run);
+}
+
+QString StartName(TRunStart start)
+{
+    switch (start) {
+    case TRunStart::Window:
+        return QStringLiteral("画面");
+    case TRunStart::WindowAuto:
+        return QStringLiteral("画面（新規一括）");
+    case TRunStart::Unattended:
+        return QStringLiteral("自動");
+    }
+    return {};
+}
+
+QString StopWords(TRunStop stop)
+{
+    switch (stop) {
+    case TRunStop::None:
+        return {};
+    case TRunStop::Aborted:
+        return QStringLiteral("中止");
+    case TRunStop::Unreachable:
+        return QStringLiteral("接続できず中止");
+    case TRunStop::DiskFull:
+        return QStringLiteral("空き容量不足で中止");
+    case TRunStop::NoFolder:
+        return QStringLiteral("保存先なしで中止");
+    }
+    return {};
+}
+
+QString LastRunLine(const TRunEntry& entry)
+{
+    const QDateTime local = entry.Time.toLocalTime();
+    const QString when =
+        local.toString(local.date().year() == Clock::Today().year() ? QStringLiteral("M/d HH:mm")
+                                                                    : QStringLiteral("yyyy/M/d HH:mm"));
+    const TRunCounts& c = entry.Counts;
+    QStringList what{c.Done > 0 ? QStringLiteral("新規 %1件").arg(c.Done) : QStringLiteral("新規なし")};
+    if (c.Failed > 0)
+        what << QStringLiteral("失敗 %1件").arg(c.Failed);
+    if (c.Stopped || c.Stop != TRunStop::None)
+        what << (c.Stop == TRunStop::None ? StopWords(TRunStop::Aborted) : StopWords(c.Stop));
+    return QStringLiteral("前回の取得 ") + when + QLatin1Char(' ') + what.join(QStringLiteral("・")) +
+           (entry.Start == TRunStart::Unattended ? QStringLiteral("（自動）") : QString());
+}
+
+QString HistoryLine(const TRunEntry& entry)
+{
+    QStringList parts{entry.Time.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm")),
+                      StartName(entry.Start)};
+    if (const QString provider = ProviderNames(entry.Provider); !provider.isEmpty()) {
+        const QString course = CourseNames(entry.Course);
+        parts << (course.isEmpty() ? provider : provider + QLatin1Char(' ') + course);
+    }
+    parts << Summary(entry.Counts);
+    if (const QString stop = StopWords(entry.Counts.Stop); !stop.isEmpty())
+        parts << stop;
+    if (!entry.Files.isEmpty()) {
+        constexpr int kNamed = 3;
+        parts << entry.Files.mid(0, kNamed).join(QLatin1Char(' ')) +
+                     Others(std::max(0, int(entry.Files.size()) - kNamed) + entry.MoreFiles);
+    }
+    return parts.join(kPartGap);
+}
+
+QString HistoryWriteNote(const THistoryOutcome& outcome)
+{
+    if (outcome.Status == THistoryStatus::Failed)
+        return QStringLiteral("取得の記録を書き込めませんでした（%1）。").arg(outcome.Detail);
+    if (!outcome.SetAside.isEmpty())
+        return QStringLiteral("取得の記録が読めないため、%1 に移して新しく始めました。")
+            .arg(QDir::toNativeSeparators(outcome.SetAside));
+    return {};
+}
+
+QString HistoryReadNote(const THistoryOutcome& outcome, const QString& path)
+{
+    switch (outcome.Status) {
+    case THistoryStatus::Ok:
+        return {};
+    case THistoryStatus::Missing:
+        return QStringLiteral("取得の記録はまだありません。");
+    case THistoryStatus::Unreadable:
+        return QStringLiteral("取得の記録が読めません（次の取得のときに別の名前で残して新しく始めます）: %1")
+            .arg(QDir::toNativeSeparators(path));
+    case THistoryStatus::Failed:
+        return QStringLiteral("取得の記録を読めませんでした（%1）: %2")
+            .arg(outcome.Detail, QDir::toNativeSeparators(path));
+    }
+    return {};
 }
 
 } // namespace RunText

@@ -4,6 +4,7 @@
 // why a file failed, the messages of a run that stopped early and the one-line summary.
 
 #include "download/Transfer.h"
+#include "session/RunHistory.h"
 #include "session/RunTypes.h"
 
 #include <QList>
@@ -50,5 +51,20 @@ QString InTransfer(int percent);
 QString AbortedSummary(const TRunCounts& run);
 // The desktop's notice at the end of a run the window is not in front for.
 QString Notification(const TRunCounts& run);
+
+// The record of runs. The start page's line for the last run ("前回の取得 12/13 06:00 新規 12件
+// （自動）"): its local time, the year only when it is not this year's; the new files, what failed
+// and why the run stopped; （自動） for a run of the timer.
+QString LastRunLine(const TRunEntry& entry);
+// How a run was started, in a word.
+QString StartName(TRunStart start);
+// Why a run stopped, in a few words (empty for a run that did not stop).
+QString StopWords(TRunStop stop);
+// An entry in one line for `velmira --history`: the full local time, how it was started, the
+// provider and course, the summary, why it stopped and the first files fetched.
+QString HistoryLine(const TRunEntry& entry);
+// What the record's outcome says for the log; empty when it went as it should.
+QString HistoryWriteNote(const THistoryOutcome& outcome);
+QString HistoryReadNote(const THistoryOutcome& outcome, const QString& path);
 
 } // namespace RunText

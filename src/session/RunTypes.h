@@ -3,6 +3,8 @@
 // What a run is made of, apart from what it says: where a row stands, why a run stopped, what it
 // came to, how it goes.
 
+#include "util/FailureClass.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -44,6 +46,7 @@ struct TRunCounts
     QString StopFolder;             // DiskFull: the folder whose disk is full
     qint64 Bytes = 0;               // received in the run
     qint64 ElapsedMs = 0;           // from the start of the run to its end
+    TFailureClass Failure = TFailureClass::None; // the kind of the failures, the lowest of them
     // Not done: never started, or left unmarked (a kind without a folder).
     int NotStarted() const { return Ticked - Done - Skipped - Failed - Aborted; }
     bool AllWell() const { return !Stopped && Done + Skipped == Ticked; }

@@ -27,9 +27,6 @@ TTransferRun::TTransferRun(TRunModel& model, TTransferClient& client, const TNav
                            TTell tell, QObject* parent)
     : QObject(parent), FModel(model), FClient(client), FSettings(settings), FTell(std::move(tell))
 {
-    connect(&FClient, &TTransferClient::finished, this, &TTransferRun::TransferFinished);
-    connect(&FClient, &TTransferClient::started, this, &TTransferRun::TransferStarted);
-    connect(&FClient, &TTransferClient::progress, this, &TTransferRun::TransferProgress);
     connect(&FClient, &TTransferClient::serverBusy, this, &TTransferRun::ServerBusy);
     connect(&FClient, &TTransferClient::paceLowered, this,
             [this](int parallel) { PaceChanged(parallel, -1); });
@@ -69,9 +66,7 @@ void TTransferRun::Start()
     FCounts.Ticked = FModel.TickedCount();
     FClock.start();
     FRunning = true;
-    TTransferOptions options = FClient.Options();
-    options.Parallel = std::clamp(FSettings.gParallel, 1, kMaxParallel);
-    FClient.SetOptions(options);
+    FClient.SetParallel(FSettings.gParallel);
     FClient.ResetPace();
     emit started(FCounts.Ticked);
     Pump();
@@ -83,7 +78,7 @@ void TTransferRun::Pump()
     // file to file without waiting for this thread. Their folders are made and their targets
     // looked at by the client's worker, never here.
     while (FRunning && !FHold && FCounts.Stop == TRunStop::None &&
-           FRequests.size() < FClient.Options().Parallel + QueuedAhead && FNext < FModel.Count()) {
+           FRequests.size() < FClient.Parallel() + QueuedAhead && FNext < FModel.Count()) {
         const int row = FNext++;
         if (!FTicked[size_t(row)])
             continue;
@@ -91,11 +86,13 @@ void TTransferRun::Pump()
         // A name the server offers that is not a plain file name is never written anywhere.
         const QString refused = RefusedFileNameReason(entry.FileName);
         if (!refused.isEmpty()) {
+            FCounts.Failure = WorseFailure(FCounts.Failure, TFailureClass::Protocol);
             Ended(row, TRowState::Failed, refused);
             continue;
         }
         if (entry.SaveDir.isEmpty()) {
             --FNext; // it stays ticked and unmarked, as do the files after it
+            FCounts.Failure = WorseFailure(FCounts.Failure, TFailureClass::Settings);
             StopRun(TRunStop::NoFolder);
             break;
         }
@@ -104,33 +101,37 @@ void TTransferRun::Pump()
         request.Path = AddPathDelimiter(entry.SaveDir) + entry.FileName;
         request.Retry = true;
         request.MakeFolder = true;
-        request.SkipIfExists = !FSettings.gOverwrite;
+        request.SkipIfExists = FNewOnly || !FSettings.gOverwrite;
         request.HoldOnNoFolder = true;
-        FRequests.insert(FClient.Submit(request), row);
+        TTransferCalls calls;
+        calls.Started = [this, row] { TransferStarted(row); };
+        calls.Progress = [this, row](qint64 received, qint64 announced) {
+            TransferProgress(row, received, announced);
+        };
+        calls.Done = [this, row](const TTransferResult& result) { TransferFinished(row, result); };
+        FRequests.insert(FClient.Submit(request, this, std::move(calls)));
     }
     EndRunWhenDone();
 }
 
-void TTransferRun::TransferStarted(quint64 id)
+void TTransferRun::TransferStarted(int row)
 {
-    const auto found = FRequests.constFind(id);
-    if (!FRunning || found == FRequests.constEnd())
+    if (!FRunning)
         return;
-    FNewest = found.value();
-    FOnWire.insert(found.value(), {});
-    FModel.SetState(found.value(), TRowState::Transfer);
+    FNewest = row;
+    FOnWire.insert(row, {});
+    FModel.SetState(row, TRowState::Transfer);
     Announce(); // the views name the file as it starts
-    emit fileStarted(found.value());
+    emit fileStarted(row);
 }
 
-void TTransferRun::TransferProgress(quint64 id, qint64 received, qint64 announced)
+void TTransferRun::TransferProgress(int row, qint64 received, qint64 announced)
 {
-    const auto found = FRequests.constFind(id);
-    if (!FRunning || found == FRequests.constEnd())
+    if (!FRunning)
         return;
-    if (const auto wire = FOnWire.find(found.value()); wire != FOnWire.end())
+    if (const auto wire = FOnWire.find(row); wire != FOnWire.end())
         *wire = {received, announced};
-    FModel.SetBytes(found.value(), received, announced);
+    FModel.SetBytes(row, received, announced);
     // The run's bytes over the last few seconds give its speed.
     const qint64 now = FClock.elapsed();
     FSamples.append({now, Progress().Bytes});
@@ -228,15 +229,12 @@ TRunProgress TTransferRun::Progress() const
     return p;
 }
 
-void TTransferRun::TransferFinished(const TTransferResult& result)
+void TTransferRun::TransferFinished(int row, const TTransferResult& result)
 {
-    const auto found = FRequests.constFind(result.Id);
-    if (found == FRequests.constEnd())
-        return;
-    const int row = found.value();
-    FRequests.erase(found);
+    FRequests.remove(result.Id);
     FOnWire.remove(row);
     const TFileOutcome outcome = FileOutcome(result, FCounts.Stop);
+    FCounts.Failure = WorseFailure(FCounts.Failure, outcome.Failure);
     if (outcome.NoFolder) {
         FolderMissing(row, result);
         return;
@@ -351,7 +349,7 @@ void TTransferRun::StopRun(TRunStop why)
     if (why == TRunStop::NoFolder)
         return; // the files before it go on to their end
     // All together: one file's end must not make room for the next to start.
-    FClient.Cancel(FRequests.keys());
+    FClient.Cancel(FRequests.values());
 }
 
 void TTransferRun::ShowRunMessages()

@@ -30,6 +30,9 @@ public:
     // Flushes what the run saved and has not flushed yet (the program is closing), here.
     ~TTransferRun() override;
 
+    // Only what is new: a file already in its folder is fetched again only when it has changed on
+    // the server, whatever the overwrite setting. Before Start.
+    void SetNewOnly(bool on) { FNewOnly = on; }
     // Transfers the ticked files, up to the member's number at once.
     void Start();
     // The member's Abort: nothing more starts; the files cut off on the network are marked when
@@ -61,10 +64,12 @@ signals:
     void settled();
 
 private:
+    bool FNewOnly = false;
     void Pump();
-    void TransferStarted(quint64 id);
-    void TransferProgress(quint64 id, qint64 received, qint64 announced);
-    void TransferFinished(const TTransferResult& result);
+    // The calls of a row's request.
+    void TransferStarted(int row);
+    void TransferProgress(int row, qint64 received, qint64 announced);
+    void TransferFinished(int row, const TTransferResult& result);
     void ServerBusy(int ms);
     void PaceChanged(int parallel, int change);
     void FlushSaved(std::function<void()> then);
@@ -96,7 +101,7 @@ private:
     std::function<void()> FAfterFlush; // what waits for every file saved to be flushed
     std::vector<bool> FTicked;         // the run's files, as ticked at its start
     int FNext = 0;                     // the next row to look at
-    QHash<quint64, int> FRequests;     // the run's requests still unanswered: id -> row
+    QSet<quint64> FRequests;           // the run's requests still unanswered
     struct TWire
     {
         qint64 Received = 0;

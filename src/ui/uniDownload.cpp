@@ -141,6 +141,18 @@ void TfraDownload::CreateGrid()
         if (index.column() != TRunModel::colTick)
             OpenRow(index.row(), true, true);
     });
+    // A ticked row is drawn in the tick's colour, every cell of it: a tick that changes repaints
+    // its row.
+    connect(FModel, &QAbstractItemModel::dataChanged, grid1,
+            [this](const QModelIndex& first, const QModelIndex& last, const QList<int>& roles) {
+                if (first.column() > TRunModel::colTick || last.column() < TRunModel::colTick ||
+                    !(roles.isEmpty() || roles.contains(Qt::CheckStateRole)))
+                    return;
+                const int top = grid1->rowViewportPosition(first.row());
+                const int bottom = grid1->rowViewportPosition(last.row()) + grid1->rowHeight(last.row());
+                const QRect rows(0, top, grid1->viewport()->width(), bottom - top);
+                grid1->viewport()->update(rows.intersected(grid1->viewport()->rect()));
+            });
     for (int c = 0; c < TRunModel::ColumnCount; ++c)
         grid1->setColumnWidth(c, kColumnWidths[c]);
     grid1->setColumnHidden(TRunModel::colAddress, true); // the address is the model's, not the member's

@@ -1,5 +1,6 @@
 #include "util/Paths.h"
 
+#include "util/Platform.h"
 #include "util/SystemError.h"
 
 #include <QDir>
@@ -71,6 +72,18 @@ QString GetSpecialFolder(int FolderId, bool Create)
     if (create)
         ForceDirectories(path);
     return path;
+}
+
+QString GetStateFolder()
+{
+    if constexpr (kWindowsBuild)
+        return GetSpecialFolder(CSIDL_APPDATA, false);
+    // Qt names this folder only from 6.7 on. A relative value is to be ignored, as the XDG base
+    // directories have it.
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!state.isEmpty() && QDir::isAbsolutePath(state))
+        return QDir::cleanPath(state);
+    return QDir::cleanPath(QDir::homePath() + QStringLiteral("/.local/state"));
 }
 
 QString AddPathDelimiter(const QString& Path)

@@ -11,6 +11,11 @@ constexpr int CSIDL_FLAG_CREATE = 0x8000;
 // is made when missing. Falls back to the home folder when the system names none.
 QString GetSpecialFolder(int FolderId, bool Create);
 
+// The member's folder for what the program keeps between runs (the record of runs), without a
+// trailing separator: $XDG_STATE_HOME when it is an absolute path, else ~/.local/state. Windows has
+// no such folder: there it is the application-data folder, where the working folder is.
+QString GetStateFolder();
+
 // The path with the platform's separator at its end (an empty path becomes the separator).
 QString AddPathDelimiter(const QString& Path);
 
