@@ -18,6 +18,20 @@
 #include <cstdio>
 
 namespace {
+
+// The one widget of type T named name under root; without it the program ends, naming it.
+template <class T> T* Widget(const QObject& root, const QString& name)
+{
+    const QList<T*> found = root.findChildren<T*>(name);
+    if (found.size() != 1)
+        qFatal("not one %s named %s", T::staticMetaObject.className(), qPrintable(name));
+    return found.first();
+}
+
+template <class T> T* Widget(const QObject& root, const char* name)
+{
+    return Widget<T>(root, QLatin1String(name));
+}
 const QDate kToday(2026, 12, 12);
 
 // A file shaped like the service's, with its FILE lines spread over the thirteen kinds' sections
@@ -109,9 +123,9 @@ TFigures measure(const QByteArray& bytes, TNaviSettings& settings, TListRequest 
 
     clock.restart();
     session.ListBuilt(std::move(list)); // the page shows it as the connection announces it
-    page.grid1->viewport()->repaint();
+    Widget<TFileGrid>(page, "grid1")->viewport()->repaint();
     figures.show = double(clock.nsecsElapsed()) / 1e6;
-    figures.rows = page.grid1->rowCount();
+    figures.rows = Widget<TFileGrid>(page, "grid1")->rowCount();
     return figures;
 }
 } // namespace

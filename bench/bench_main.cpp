@@ -20,6 +20,20 @@
 #include <optional>
 
 namespace {
+
+// The one widget of type T named name under root; without it the program ends, naming it.
+template <class T> T* Widget(const QObject& root, const QString& name)
+{
+    const QList<T*> found = root.findChildren<T*>(name);
+    if (found.size() != 1)
+        qFatal("not one %s named %s", T::staticMetaObject.className(), qPrintable(name));
+    return found.first();
+}
+
+template <class T> T* Widget(const QObject& root, const char* name)
+{
+    return Widget<T>(root, QLatin1String(name));
+}
 // Resident set of a process and, with children, of every process it started, in KiB.
 qint64 residentKiB(qint64 pid, const char* field = "VmRSS:")
 {
@@ -71,10 +85,10 @@ int main(int argc, char* argv[])
     window.show();
     QTest::qWait(1500);
     const qint64 before = withChildren(self);
-    window.btnConnect->click();
+    Widget<QToolButton>(window, "btnConnect")->click();
     QElapsedTimer shown;
     shown.start();
-    while (window.fraBrowser1->lblSetsumei->text() !=
+    while (Widget<QLabel>(*Widget<TfraBrowser>(window, "fraBrowser1"), "lblSetsumei")->text() !=
                QStringLiteral("ユーザーIDとパスワードを入力し、[ログイン]ボタンを押してください。") &&
            shown.elapsed() < 30000)
         QTest::qWait(20);

@@ -45,6 +45,20 @@
 
 namespace {
 
+// The one widget of type T named name under root; without it the program ends, naming it.
+template <class T> T* Widget(const QObject& root, const QString& name)
+{
+    const QList<T*> found = root.findChildren<T*>(name);
+    if (found.size() != 1)
+        qFatal("not one %s named %s", T::staticMetaObject.className(), qPrintable(name));
+    return found.first();
+}
+
+template <class T> T* Widget(const QObject& root, const char* name)
+{
+    return Widget<T>(root, QLatin1String(name));
+}
+
 constexpr int kCreditProvider = 6;
 constexpr int kCourseB = 1;
 constexpr qint64 kListBoundMs = 60000;
@@ -231,24 +245,27 @@ struct TWindowOutcome
 void DriveWindow(TfrmVelmira& window, int rows, qint64 boundMs, const bool& dialogSeen,
                  std::function<void(const TWindowOutcome&)> done)
 {
-    TfraDownload* page = window.fraDownload1;
-    window.fraStart1->radAll->click();
-    window.btnConnect->click();
+    TfraDownload* page = Widget<TfraDownload>(window, "fraDownload1");
+    TFileGrid* grid = Widget<TFileGrid>(*page, "grid1");
+    QPushButton* checkAll = Widget<QPushButton>(*page, "btnCheckAll");
+    QPushButton* download = Widget<QPushButton>(*page, "btnDownload");
+    Widget<QPushButton>(*Widget<TfraStart>(window, "fraStart1"), "radAll")->click();
+    Widget<QToolButton>(window, "btnConnect")->click();
 
-    const auto listShown = [page, rows, &dialogSeen] {
-        return dialogSeen || (page->grid1->rowCount() == rows && page->btnCheckAll->isEnabled());
+    const auto listShown = [grid, checkAll, rows, &dialogSeen] {
+        return dialogSeen || (grid->rowCount() == rows && checkAll->isEnabled());
     };
     waitUntil(&window, listShown, kListBoundMs, [=, &window, &dialogSeen](bool shown) {
         TWindowOutcome outcome;
         if (!shown || dialogSeen) {
             outcome.Problem = QStringLiteral("the list of %1 files did not come up (rows: %2)")
                                   .arg(rows)
-                                  .arg(page->grid1->rowCount());
+                                  .arg(grid->rowCount());
             done(outcome);
             return;
         }
-        page->btnCheckAll->click();
-        if (!page->btnDownload->isEnabled()) {
+        checkAll->click();
+        if (!download->isEnabled()) {
             outcome.Problem = QStringLiteral("ticking every row left ダウンロード開始 off");
             done(outcome);
             return;
@@ -269,7 +286,7 @@ void DriveWindow(TfrmVelmira& window, int rows, qint64 boundMs, const bool& dial
             *endMs = double(clock.nsecsElapsed()) / 1e6;
             QObject::disconnect(*onEnd);
         });
-        page->btnDownload->click();
+        download->click();
 
         // Looks at the resident set and the rows in transfer during the run, to show the memory
         // of a run with its files in flight and whether it stays flat.

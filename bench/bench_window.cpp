@@ -22,6 +22,20 @@
 
 namespace {
 
+// The one widget of type T named name under root; without it the program ends, naming it.
+template <class T> T* Widget(const QObject& root, const QString& name)
+{
+    const QList<T*> found = root.findChildren<T*>(name);
+    if (found.size() != 1)
+        qFatal("not one %s named %s", T::staticMetaObject.className(), qPrintable(name));
+    return found.first();
+}
+
+template <class T> T* Widget(const QObject& root, const char* name)
+{
+    return Widget<T>(root, QLatin1String(name));
+}
+
 constexpr int kSettleMs = 1500; // the window has painted and the platform has done its start
 constexpr int kRows = 300;
 
@@ -101,10 +115,10 @@ int main(int argc, char* argv[])
     const TMemory start = now();
 
     window.ShowPage(TPage::Download, false);
-    window.fraDownload1->ResetForSearch();
+    Widget<TfraDownload>(window, "fraDownload1")->ResetForSearch();
     window.Session()->ListBuilt(sampleList());
     QTest::qWait(kSettleMs);
-    window.fraDownload1->grid1->viewport()->repaint();
+    Widget<TFileGrid>(*Widget<TfraDownload>(window, "fraDownload1"), "grid1")->viewport()->repaint();
     const TMemory listed = now();
 
     const char* label = which == "credit"  ? "credit billing"
@@ -116,5 +130,6 @@ int main(int argc, char* argv[])
                 static_cast<long long>(start.Rss), static_cast<long long>(start.Pss),
                 static_cast<long long>(listed.Rss), static_cast<long long>(listed.Pss),
                 openGl ? "OpenGL" : "raster");
-    return window.fraDownload1->grid1->rowCount() == kRows ? 0 : 1;
+    return Widget<TFileGrid>(*Widget<TfraDownload>(window, "fraDownload1"), "grid1")->rowCount() == kRows ? 0
+                                                                                                          : 1;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the window tests share: answering modal windows, a settings store of their own.
+// What the window tests share: finding a window's widgets, answering modal windows, a settings
+// store of their own.
 
 #include "app/uniVelmira.h"
 #include "ui/DesktopOpener.h"
@@ -13,9 +14,38 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
+#include <source_location>
+
 namespace {
+
+// The one widget (or action) of type T named name under root, found as a screen reader or a
+// style sheet finds it: by its object name. A name that is not there, or not there once, fails
+// the test at the line that asked, and ends it there.
+template <class T>
+T* Widget(const QObject& root, const QString& name,
+          const std::source_location& where = std::source_location::current())
+{
+    const QList<T*> found = root.findChildren<T*>(name);
+    if (found.size() == 1)
+        return found.first();
+    const QByteArray message =
+        (found.isEmpty() ? QByteArrayLiteral("no ") : QByteArrayLiteral("more than one ")) +
+        T::staticMetaObject.className() + " named " + name.toUtf8() + " under " +
+        root.metaObject()->className() + ' ' + root.objectName().toUtf8();
+    QTest::qFail(message.constData(), where.file_name(), int(where.line()));
+    std::abort(); // the caller would go on with nothing
+}
+
+template <class T>
+T* Widget(const QObject& root, const char* name,
+          const std::source_location& where = std::source_location::current())
+{
+    return Widget<T>(root, QLatin1String(name), where);
+}
 
 // The desktop as a test sets it (opener answers each address), and the error messages the
 // program shows meanwhile; both given back when it goes.

@@ -59,17 +59,17 @@ struct Member : MemberWindow
     }
     bool connectAndList()
     {
-        window->btnConnect->click();
+        Widget<QToolButton>(*window, "btnConnect")->click();
         return reaches(TSessionState::Listed);
     }
     bool run()
     {
-        page()->btnDownload->click();
+        Widget<QPushButton>(*page(), "btnDownload")->click();
         return reaches(TSessionState::RunDone);
     }
-    TfraDownload* page() const { return window->fraDownload1; }
-    int rows() const { return page()->grid1->rowCount(); }
-    QString name(int row) const { return page()->grid1->text(row - 1, 1); }
+    TfraDownload* page() const { return Widget<TfraDownload>(*window, "fraDownload1"); }
+    int rows() const { return Widget<TFileGrid>(*page(), "grid1")->rowCount(); }
+    QString name(int row) const { return Widget<TFileGrid>(*page(), "grid1")->text(row - 1, 1); }
     int rowOf(const QString& file) const
     {
         for (int r = 1; r <= rows(); ++r)
@@ -215,9 +215,9 @@ void TestDownload::connectChecks()
     m.window->gSettings.gProvider = provider;
     m.window->gSettings.gCourse = course;
     if (selectMode)
-        m.window->fraStart1->radSelect->click();
+        Widget<QPushButton>(*Widget<TfraStart>(*m.window, "fraStart1"), "radSelect")->click();
     ModalAnswerer answerer;
-    m.window->btnConnect->click();
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
     QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 10000); // the box does not hold the click
     QCOMPARE(answerer.seen[0].title, QStringLiteral("エラー"));
     QCOMPARE(answerer.seen[0].informative, message);
@@ -248,14 +248,16 @@ void TestDownload::creditRefused()
         QVERIFY(sim->SetFaults({{QStringLiteral("credit_no_frame"), true}}));
     Member m(6, 1, user, password);
     ModalAnswerer answerer;
-    m.window->btnConnect->click();
-    QVERIFY(!m.window->btnConnect->isEnabled()); // no second Connect while the check runs
-    QVERIFY(m.window->btnAbort->isEnabled());
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
+    QVERIFY(
+        !Widget<QToolButton>(*m.window, "btnConnect")->isEnabled()); // no second Connect while the check runs
+    QVERIFY(Widget<QToolButton>(*m.window, "btnAbort")->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 10000);
     QCOMPARE(answerer.seen[0].informative, kCreditError);
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
-    QVERIFY(m.window->btnConnect->isEnabled() && m.window->btnOption->isEnabled() &&
-            m.window->btnClose->isEnabled());
+    QVERIFY(Widget<QToolButton>(*m.window, "btnConnect")->isEnabled() &&
+            Widget<QToolButton>(*m.window, "btnOption")->isEnabled() &&
+            Widget<QToolButton>(*m.window, "btnClose")->isEnabled());
     QCOMPARE(m.window->CurrentPage(), TPage::Start);
 }
 
@@ -274,21 +276,22 @@ void TestDownload::creditRoadToFilesOnDisk()
         }
     } watch;
     watch.shown = &loginPageShown;
-    m.window->fraBrowser1->installEventFilter(&watch);
+    Widget<TfraBrowser>(*m.window, "fraBrowser1")->installEventFilter(&watch);
 
     QVERIFY(m.connectAndList());
     QVERIFY(!loginPageShown);
     QCOMPARE(m.window->CurrentPage(), TPage::Download);
     QCOMPARE(m.window->CommandState(), TCommandState::Connected);
-    QCOMPARE(m.window->sta1->text(), QStringLiteral("クレジット課金"));
-    QCOMPARE(m.window->sta2->text(), QStringLiteral("Bコース"));
+    QCOMPARE(Widget<QLabel>(*m.window, "sta1")->text(), QStringLiteral("クレジット課金"));
+    QCOMPARE(Widget<QLabel>(*m.window, "sta2")->text(), QStringLiteral("Bコース"));
     TfraDownload* page = m.page();
     QVERIFY(m.rows() > 0);
-    QVERIFY(!page->htmlbox->toPlainText().isEmpty());
-    QCOMPARE(page->lblSetsumei->text(),
+    QVERIFY(!Widget<QTextBrowser>(*page, "htmlbox")->toPlainText().isEmpty());
+    QCOMPARE(Widget<QLabel>(*page, "lblSetsumei")->text(),
              QStringLiteral("必要なファイルにチェックをして、ダウンロード開始ボタンを押してください。"));
-    QVERIFY(page->btnCheckAll->isEnabled() && page->btnUnCheckAll->isEnabled() &&
-            !page->btnDownload->isEnabled());
+    QVERIFY(Widget<QPushButton>(*page, "btnCheckAll")->isEnabled() &&
+            Widget<QPushButton>(*page, "btnUnCheckAll")->isEnabled() &&
+            !Widget<QPushButton>(*page, "btnDownload")->isEnabled());
     QVERIFY(!QFileInfo::exists(m.window->gSettings.gWorkDir + QStringLiteral("settei.tmp")));
     for (const TVelm& entry : m.files())
         QVERIFY2(entry.Url.startsWith(sim->Base() + QStringLiteral("/data/rv3/course_b/")),
@@ -296,9 +299,9 @@ void TestDownload::creditRoadToFilesOnDisk()
 
     // ticking follows the button's rule
     m.setChecked(1, true);
-    QVERIFY(page->btnDownload->isEnabled());
+    QVERIFY(Widget<QPushButton>(*page, "btnDownload")->isEnabled());
     m.setChecked(1, false);
-    QVERIFY(!page->btnDownload->isEnabled());
+    QVERIFY(!Widget<QPushButton>(*page, "btnDownload")->isEnabled());
 
     const int rows = qMin(m.rows(), 3);
     for (int r = 1; r <= rows; ++r)
@@ -309,17 +312,19 @@ void TestDownload::creditRoadToFilesOnDisk()
         QVERIFY(!m.isChecked(r));
         QVERIFY2(QFileInfo(m.target(r)).size() > 0, qPrintable(m.target(r)));
     }
-    QVERIFY(!page->btnDownload->isEnabled());
-    QCOMPARE(m.window->bar2->maximum(), rows);
-    QCOMPARE(m.window->bar2->value(), 0);
-    QCOMPARE(page->lblSetsumei->text(),
+    QVERIFY(!Widget<QPushButton>(*page, "btnDownload")->isEnabled());
+    QCOMPARE(Widget<QProgressBar>(*m.window, "bar2")->maximum(), rows);
+    QCOMPARE(Widget<QProgressBar>(*m.window, "bar2")->value(), 0);
+    QCOMPARE(Widget<QLabel>(*page, "lblSetsumei")->text(),
              QStringLiteral("ダウンロードが完了しました。閉じるボタンでプログラムを終了してください。"));
     QCOMPARE(m.window->CommandState(), TCommandState::ConnectedRunDone);
-    QVERIFY(m.window->btnClose->isEnabled() && !m.window->btnConnect->isEnabled());
+    QVERIFY(Widget<QToolButton>(*m.window, "btnClose")->isEnabled() &&
+            !Widget<QToolButton>(*m.window, "btnConnect")->isEnabled());
 
-    m.window->btnAbort->click();
+    Widget<QToolButton>(*m.window, "btnAbort")->click();
     QCOMPARE(m.window->CurrentPage(), TPage::Start);
-    QVERIFY(m.window->sta1->text().isEmpty() && m.window->sta2->text().isEmpty());
+    QVERIFY(Widget<QLabel>(*m.window, "sta1")->text().isEmpty() &&
+            Widget<QLabel>(*m.window, "sta2")->text().isEmpty());
 }
 
 void TestDownload::creditFindsTheCourse_data()
@@ -347,8 +352,9 @@ void TestDownload::creditFindsTheCourse()
     ModalAnswerer answerer;
     QVERIFY(m.connectAndList());
     QVERIFY(answerer.seen.isEmpty());
-    QCOMPARE(m.window->sta1->text(), QStringLiteral("クレジット課金"));
-    QCOMPARE(m.window->sta2->text(), course.toUpper() + QStringLiteral("コース")); // the member sees which
+    QCOMPARE(Widget<QLabel>(*m.window, "sta1")->text(), QStringLiteral("クレジット課金"));
+    QCOMPARE(Widget<QLabel>(*m.window, "sta2")->text(),
+             course.toUpper() + QStringLiteral("コース")); // the member sees which
     for (const TVelm& entry : m.files())
         QVERIFY2(entry.Url.startsWith(sim->Base() + QStringLiteral("/data/rv3/course_") + course +
                                       QLatin1Char('/')),
@@ -360,7 +366,7 @@ void TestDownload::announcementsBoxWrapsAndScrolls()
 {
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
     QVERIFY(m.connectAndList());
-    QTextBrowser* box = m.page()->htmlbox;
+    QTextBrowser* box = Widget<QTextBrowser>(*m.page(), "htmlbox");
     // laid out at the box's own width, not at the narrowest the text allows
     QCOMPARE(qRound(box->document()->textWidth()), box->viewport()->width());
     QScrollBar* bar = box->verticalScrollBar();
@@ -388,11 +394,15 @@ void TestDownload::announcementsBoxWrapsAndScrolls()
 void TestDownload::selectModeListsChosenKindsInOrder()
 {
     Member m(6, 0, QStringLiteral("demo"), QStringLiteral("velmira"));
-    m.window->fraStart1->radSelect->click();
+    Widget<QPushButton>(*Widget<TfraStart>(*m.window, "fraStart1"), "radSelect")->click();
     const int kd = DataKindIndex(QStringLiteral("kd"));
     const int hb = DataKindIndex(QStringLiteral("hb"));
-    m.window->fraStart1->chk[size_t(kd)]->click();
-    m.window->fraStart1->chk[size_t(hb)]->click();
+    Widget<QPushButton>(*Widget<TfraStart>(*m.window, "fraStart1"),
+                        QStringLiteral("chk_") + DataKinds[size_t(kd)].code())
+        ->click();
+    Widget<QPushButton>(*Widget<TfraStart>(*m.window, "fraStart1"),
+                        QStringLiteral("chk_") + DataKinds[size_t(hb)].code())
+        ->click();
     QVERIFY(m.connectAndList());
     QVERIFY(m.rows() > 1);
     QStringList kinds;
@@ -422,8 +432,11 @@ void TestDownload::dateLimitFollowsTheServicesDay()
     QFETCH(QStringList, months);
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
     m.window->gSettings.gDateSeigen = dateLimit;
-    m.window->fraStart1->radSelect->click();
-    m.window->fraStart1->chk[size_t(DataKindIndex(QStringLiteral("hb")))]->click();
+    Widget<QPushButton>(*Widget<TfraStart>(*m.window, "fraStart1"), "radSelect")->click();
+    Widget<QPushButton>(*Widget<TfraStart>(*m.window, "fraStart1"),
+                        QStringLiteral("chk_") +
+                            DataKinds[size_t(DataKindIndex(QStringLiteral("hb")))].code())
+        ->click();
     QVERIFY(m.connectAndList());
     QSet<QString> listed;
     for (const TVelm& entry : m.files())
@@ -448,7 +461,7 @@ void TestDownload::settingsFileMissing()
     m.window->gSettings.gNewData = newFormat;
     InstallMessageDialogs();
     ModalAnswerer answerer;
-    m.window->btnConnect->click();
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
     QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 10000);
     SetMessageHandler({});
     QCOMPARE(answerer.seen[0].informative, message);
@@ -471,10 +484,10 @@ void TestDownload::settingsFetchMovesBar1()
     connect(&watch, &QTimer::timeout, this, [&] {
         if (m.session()->State() != TSessionState::FetchingList)
             return;
-        if (!m.window->bar1->isVisible())
+        if (!Widget<QProgressBar>(*m.window, "bar1")->isVisible())
             hiddenDuringFetch = true;
-        else if (seen.isEmpty() || seen.constLast() != m.window->bar1->value())
-            seen << m.window->bar1->value();
+        else if (seen.isEmpty() || seen.constLast() != Widget<QProgressBar>(*m.window, "bar1")->value())
+            seen << Widget<QProgressBar>(*m.window, "bar1")->value();
     });
     watch.start(10);
     QVERIFY(m.connectAndList());
@@ -483,9 +496,9 @@ void TestDownload::settingsFetchMovesBar1()
     QVERIFY2(std::any_of(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 100; }),
              qPrintable(QString::number(seen.size())));
     QVERIFY(std::is_sorted(seen.begin(), seen.end() - 1)); // the last one is the read's 0
-    QCOMPARE(m.window->bar1->value(), 0);
-    QVERIFY(!m.window->bar1->isVisible());
-    QVERIFY(!m.window->bar2->isVisible());
+    QCOMPARE(Widget<QProgressBar>(*m.window, "bar1")->value(), 0);
+    QVERIFY(!Widget<QProgressBar>(*m.window, "bar1")->isVisible());
+    QVERIFY(!Widget<QProgressBar>(*m.window, "bar2")->isVisible());
 }
 
 void TestDownload::overwriteOffSkips()
@@ -502,7 +515,7 @@ void TestDownload::overwriteOffSkips()
     file.close();
     m.setChecked(1, true);
     m.setChecked(2, true);
-    m.page()->btnDownload->setEnabled(true);
+    Widget<QPushButton>(*m.page(), "btnDownload")->setEnabled(true);
     QVERIFY(sim->Reset());
     QVERIFY(m.run());
     QCOMPARE(m.mark(1), int(TRowState::Skipped));
@@ -544,7 +557,7 @@ void TestDownload::failedTransfersKeepEarlierFiles()
 
     m.setChecked(1, true);
     m.setChecked(2, true);
-    m.page()->btnDownload->setEnabled(true);
+    Widget<QPushButton>(*m.page(), "btnDownload")->setEnabled(true);
     QVERIFY(m.run());
     QCOMPARE(m.mark(1), int(TRowState::Failed));
     QCOMPARE(m.mark(2), int(TRowState::Done)); // the run goes on
@@ -568,20 +581,21 @@ void TestDownload::runTellsWhatFailedAndWhy()
     // the file in transfer is named in the status bar as it starts
     QStringList shown;
     QObject::connect(m.window->Session(), &TConnectionSession::fileStarted, m.window.get(),
-                     [&] { shown << m.window->sta3->text(); });
-    m.page()->btnDownload->click();
+                     [&] { shown << Widget<QLabel>(*m.window, "sta3")->text(); });
+    Widget<QPushButton>(*m.page(), "btnDownload")->click();
     QVERIFY(m.reaches(TSessionState::RunDone));
     QVERIFY(!shown.isEmpty());
     QVERIFY2(shown.first().startsWith(m.name(1)), qPrintable(shown.first()));
-    QCOMPARE(m.page()->lblSetsumei->text(),
+    QCOMPARE(Widget<QLabel>(*m.page(), "lblSetsumei")->text(),
              QStringLiteral(
                  "ダウンロードできなかったファイルがあります。完了 2件・既存 0件・失敗 2件・未実行 0件"));
     QCOMPARE(m.mark(1), int(TRowState::Failed));
     QCOMPARE(m.reason(1), QStringLiteral("サーバーがファイルを渡しませんでした（HTTP 404）"));
     // the reason is the mark's tooltip and its accessible description; a done row says nothing
     for (const int role : {int(Qt::ToolTipRole), int(Qt::AccessibleDescriptionRole)}) {
-        QCOMPARE(m.page()->grid1->model()->index(0, 4).data(role).toString(), m.reason(1));
-        QVERIFY(m.page()->grid1->model()->index(1, 4).data(role).toString().isEmpty());
+        QCOMPARE(Widget<TFileGrid>(*m.page(), "grid1")->model()->index(0, 4).data(role).toString(),
+                 m.reason(1));
+        QVERIFY(Widget<TFileGrid>(*m.page(), "grid1")->model()->index(1, 4).data(role).toString().isEmpty());
     }
     QCOMPARE(m.mark(3), int(TRowState::Failed));
     QCOMPARE(m.reason(3), QStringLiteral("転送の途中で接続が切れました"));
@@ -592,12 +606,13 @@ void TestDownload::runTellsWhatFailedAndWhy()
     // the status bar sums the run up: counts, bytes, time
     const TRunCounts& run = m.session()->LastRun();
     QVERIFY(run.Bytes > 0);
-    QCOMPARE(m.window->sta3->toolTip(), RunText::Summary(run));
-    QVERIFY2(
-        m.window->sta3->toolTip().startsWith(QStringLiteral("完了 2件・既存 0件・失敗 2件・未実行 0件（")),
-        qPrintable(m.window->sta3->toolTip()));
+    QCOMPARE(Widget<QLabel>(*m.window, "sta3")->toolTip(), RunText::Summary(run));
+    QVERIFY2(Widget<QLabel>(*m.window, "sta3")
+                 ->toolTip()
+                 .startsWith(QStringLiteral("完了 2件・既存 0件・失敗 2件・未実行 0件（")),
+             qPrintable(Widget<QLabel>(*m.window, "sta3")->toolTip()));
     // the focus waits where the next step is, never on Abort
-    QVERIFY(m.window->focusWidget() != m.window->btnAbort);
+    QVERIFY(m.window->focusWidget() != Widget<QToolButton>(*m.window, "btnAbort"));
 }
 
 void TestDownload::keyboardOnly()
@@ -610,35 +625,37 @@ void TestDownload::keyboardOnly()
     QTRY_VERIFY(QApplication::activePopupWidget());
     QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_C);
     QVERIFY(m.reaches(TSessionState::Listed));
-    QTRY_COMPARE(m.window->focusWidget(), static_cast<QWidget*>(m.page()->grid1)); // the list, not Abort
+    QTRY_COMPARE(m.window->focusWidget(),
+                 static_cast<QWidget*>(Widget<TFileGrid>(*m.page(), "grid1"))); // the list, not Abort
     m.window->activateWindow(); // the menu's popup took the activation along
     QVERIFY(QTest::qWaitForWindowActive(m.window.get()));
     // tick two rows: arrows move, Space ticks
-    QTest::keyClick(m.page()->grid1, Qt::Key_Down);
-    QTest::keyClick(m.page()->grid1, Qt::Key_Space);
-    QTest::keyClick(m.page()->grid1, Qt::Key_Down);
-    QTest::keyClick(m.page()->grid1, Qt::Key_Space);
-    const int first =
-        m.page()->grid1->currentRow(); // the current row is the second ticked (data rows from 1)
+    QTest::keyClick(Widget<TFileGrid>(*m.page(), "grid1"), Qt::Key_Down);
+    QTest::keyClick(Widget<TFileGrid>(*m.page(), "grid1"), Qt::Key_Space);
+    QTest::keyClick(Widget<TFileGrid>(*m.page(), "grid1"), Qt::Key_Down);
+    QTest::keyClick(Widget<TFileGrid>(*m.page(), "grid1"), Qt::Key_Space);
+    const int first = Widget<TFileGrid>(*m.page(), "grid1")
+                          ->currentRow(); // the current row is the second ticked (data rows from 1)
     QVERIFY(m.isChecked(first) && m.isChecked(first + 1));
     // Tab leaves the list for the buttons: check all, uncheck all, download
     const auto focused = [&m] { return m.window->focusWidget(); };
-    QTest::keyClick(m.page()->grid1, Qt::Key_Tab);
-    QCOMPARE(focused(), static_cast<QWidget*>(m.page()->btnCheckAll));
+    QTest::keyClick(Widget<TFileGrid>(*m.page(), "grid1"), Qt::Key_Tab);
+    QCOMPARE(focused(), static_cast<QWidget*>(Widget<QPushButton>(*m.page(), "btnCheckAll")));
     QTest::keyClick(focused(), Qt::Key_Tab);
-    QCOMPARE(focused(), static_cast<QWidget*>(m.page()->btnUnCheckAll));
+    QCOMPARE(focused(), static_cast<QWidget*>(Widget<QPushButton>(*m.page(), "btnUnCheckAll")));
     QTest::keyClick(focused(), Qt::Key_Tab);
-    QCOMPARE(focused(), static_cast<QWidget*>(m.page()->btnDownload));
-    QTest::keyClick(m.page()->btnDownload, Qt::Key_Space);
+    QCOMPARE(focused(), static_cast<QWidget*>(Widget<QPushButton>(*m.page(), "btnDownload")));
+    QTest::keyClick(Widget<QPushButton>(*m.page(), "btnDownload"), Qt::Key_Space);
     QVERIFY(m.reaches(TSessionState::RunDone));
     QCOMPARE(m.mark(first), int(TRowState::Done));
     QCOMPARE(m.mark(first + 1), int(TRowState::Done));
-    QVERIFY(m.window->focusWidget() != m.window->btnAbort);
+    QVERIFY(m.window->focusWidget() != Widget<QToolButton>(*m.window, "btnAbort"));
     // the page's keys: Ctrl+A ticks every row, Ctrl+Shift+A none
-    m.page()->grid1->setFocus();
-    QTest::keyClick(m.page()->grid1, Qt::Key_A, Qt::ControlModifier);
+    Widget<TFileGrid>(*m.page(), "grid1")->setFocus();
+    QTest::keyClick(Widget<TFileGrid>(*m.page(), "grid1"), Qt::Key_A, Qt::ControlModifier);
     QTRY_VERIFY(m.isChecked(1) && m.isChecked(m.rows()));
-    QTest::keyClick(m.page()->grid1, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(Widget<TFileGrid>(*m.page(), "grid1"), Qt::Key_A,
+                    Qt::ControlModifier | Qt::ShiftModifier);
     QTRY_VERIFY(!m.model()->AnyTicked());
 }
 
@@ -650,9 +667,9 @@ void TestDownload::keyboardReachesTheAnnouncementsAndPressesButtons()
     m.window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m.window.get()));
     QVERIFY(m.connectAndList());
-    QTRY_COMPARE(m.window->focusWidget(), static_cast<QWidget*>(m.page()->grid1));
+    QTRY_COMPARE(m.window->focusWidget(), static_cast<QWidget*>(Widget<TFileGrid>(*m.page(), "grid1")));
     const auto focused = [&m] { return m.window->focusWidget(); };
-    QTextBrowser* box = m.page()->htmlbox;
+    QTextBrowser* box = Widget<QTextBrowser>(*m.page(), "htmlbox");
     // Shift+Tab from the list lands in the announcements.
     QTest::keyClick(focused(), Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(focused(), static_cast<QWidget*>(box));
@@ -666,17 +683,17 @@ void TestDownload::keyboardReachesTheAnnouncementsAndPressesButtons()
     QVERIFY(box->viewport()->rect().contains(box->cursorRect()));
     QVERIFY(box->textInteractionFlags() & Qt::TextSelectableByKeyboard);
     // And back to the list.
-    for (int i = 0; i < 8 && focused() != m.page()->grid1; ++i)
+    for (int i = 0; i < 8 && focused() != Widget<TFileGrid>(*m.page(), "grid1"); ++i)
         QTest::keyClick(focused(), Qt::Key_Tab);
-    QCOMPARE(focused(), static_cast<QWidget*>(m.page()->grid1));
+    QCOMPARE(focused(), static_cast<QWidget*>(Widget<TFileGrid>(*m.page(), "grid1")));
 
     // Enter on すべてチェックする, then keypad Enter on ダウンロード開始.
     QTest::keyClick(focused(), Qt::Key_Tab);
-    QCOMPARE(focused(), static_cast<QWidget*>(m.page()->btnCheckAll));
+    QCOMPARE(focused(), static_cast<QWidget*>(Widget<QPushButton>(*m.page(), "btnCheckAll")));
     QTest::keyClick(focused(), Qt::Key_Return);
     QVERIFY(m.isChecked(1) && m.isChecked(m.rows()));
-    m.page()->btnDownload->setFocus();
-    QTest::keyClick(m.page()->btnDownload, Qt::Key_Enter, Qt::KeypadModifier);
+    Widget<QPushButton>(*m.page(), "btnDownload")->setFocus();
+    QTest::keyClick(Widget<QPushButton>(*m.page(), "btnDownload"), Qt::Key_Enter, Qt::KeypadModifier);
     QVERIFY(m.reaches(TSessionState::RunDone));
     QCOMPARE(m.mark(1), int(TRowState::Done));
 }
@@ -690,16 +707,16 @@ void TestDownload::abortDuringStalledTransfer()
     QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{m.name(2)}}}));
     for (int r = 1; r <= 3; ++r)
         m.setChecked(r, true);
-    m.page()->btnDownload->setEnabled(true);
+    Widget<QPushButton>(*m.page(), "btnDownload")->setEnabled(true);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, m.window.get(), [&] {
         if (m.mark(1) == int(TRowState::Done) && m.session()->Model()->State(1) == TRowState::Transfer) {
             poll.stop();
-            m.window->btnAbort->click();
+            Widget<QToolButton>(*m.window, "btnAbort")->click();
         }
     });
     poll.start(20);
-    m.page()->btnDownload->click();
+    Widget<QPushButton>(*m.page(), "btnDownload")->click();
     QVERIFY(m.reaches(TSessionState::Idle));
     QCOMPARE(m.mark(1), int(TRowState::Done));
     QCOMPARE(m.mark(2), int(TRowState::Aborted));
@@ -709,15 +726,18 @@ void TestDownload::abortDuringStalledTransfer()
     QVERIFY(!QFileInfo::exists(m.target(2)));
     QCOMPARE(m.window->CurrentPage(), TPage::Start);
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
-    QVERIFY(m.window->sta1->text().isEmpty());
+    QVERIFY(Widget<QLabel>(*m.window, "sta1")->text().isEmpty());
 }
 
 void TestDownload::hostileNamesAreNeverWritten()
 {
     QVERIFY(sim->SetFaults({{QStringLiteral("hostile_names"), true}}));
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
-    m.window->fraStart1->radSelect->click();
-    m.window->fraStart1->chk[size_t(DataKindIndex(QStringLiteral("hb")))]->click();
+    Widget<QPushButton>(*Widget<TfraStart>(*m.window, "fraStart1"), "radSelect")->click();
+    Widget<QPushButton>(*Widget<TfraStart>(*m.window, "fraStart1"),
+                        QStringLiteral("chk_") +
+                            DataKinds[size_t(DataKindIndex(QStringLiteral("hb")))].code())
+        ->click();
     QVERIFY(m.connectAndList());
     // The names as the list shows them: the service's hostile FILE values after the split at "/".
     const QSet<QString> refused = {
@@ -751,13 +771,14 @@ void TestDownload::hostileNamesAreNeverWritten()
     }
     QCOMPARE(listedRefused, refused);
     QVERIFY(good.contains(QStringLiteral("rv3_hb261205.lzh"))); // the race Saturday of kTestToday's week
-    m.page()->btnCheckAll->click();
+    Widget<QPushButton>(*m.page(), "btnCheckAll")->click();
     m.setChecked(m.rowOf(climbing), false);
     QVERIFY(m.run());
     int refusedRows = 0;
     for (int r = 1; r <= m.rows(); ++r) {
         const QString name = m.name(r);
-        const QString tip = m.page()->grid1->model()->index(r - 1, 4).data(Qt::ToolTipRole).toString();
+        const QString tip =
+            Widget<TFileGrid>(*m.page(), "grid1")->model()->index(r - 1, 4).data(Qt::ToolTipRole).toString();
         if (refused.contains(name)) {
             ++refusedRows;
             QCOMPARE(m.mark(r), int(TRowState::Failed));
@@ -792,7 +813,7 @@ void TestDownload::credentialsStayWithTheirHost()
     QVERIFY(sim->Reset()); // a clean log for the transfer alone
     QVERIFY(sim->SetFaults({{QStringLiteral("redirect_foreign"), QJsonArray{m.name(1)}}}));
     m.setChecked(1, true);
-    m.page()->btnDownload->setEnabled(true);
+    Widget<QPushButton>(*m.page(), "btnDownload")->setEnabled(true);
     QVERIFY(m.run());
     int foreign = 0;
     const auto log = sim->Log();
@@ -823,10 +844,11 @@ void TestDownload::folderProblems()
     m.session()->ListBuilt(std::move(list)); // as if the list had come so
     for (int r = 1; r <= 3; ++r)
         m.setChecked(r, true);
-    m.page()->btnDownload->setEnabled(true);
+    Widget<QPushButton>(*m.page(), "btnDownload")->setEnabled(true);
     InstallMessageDialogs();
     ModalAnswerer answerer;
-    QTest::mouseClick(m.page()->btnDownload, Qt::LeftButton); // through the application, as a member clicks
+    QTest::mouseClick(Widget<QPushButton>(*m.page(), "btnDownload"),
+                      Qt::LeftButton); // through the application, as a member clicks
     QVERIFY(m.reaches(TSessionState::RunDone));
     QTRY_COMPARE(answerer.seen.size(), 2);
     SetMessageHandler({});
@@ -840,11 +862,11 @@ void TestDownload::folderProblems()
     QVERIFY(m.isChecked(1) && m.mark(1) == -1);
     QCOMPARE(m.mark(2), int(TRowState::Done));
     QVERIFY(m.isChecked(3) && m.mark(3) == -1);
-    QVERIFY(m.page()->btnDownload->isEnabled());
+    QVERIFY(Widget<QPushButton>(*m.page(), "btnDownload")->isEnabled());
     QVERIFY(!m.page()->Busy());
     // a run that could not save everything does not say it is complete; the rows left unmarked
     // are not done, as their marks say, not failed
-    QCOMPARE(m.page()->lblSetsumei->text(),
+    QCOMPARE(Widget<QLabel>(*m.page(), "lblSetsumei")->text(),
              QStringLiteral(
                  "ダウンロードできなかったファイルがあります。完了 1件・既存 0件・失敗 0件・未実行 2件"));
 }
@@ -894,7 +916,7 @@ void TestDownload::announcementLinks()
     QFETCH(QString, link);
     QFETCH(bool, toBrowser);
     Member m(6, 1);
-    QTextBrowser* box = m.page()->htmlbox;
+    QTextBrowser* box = Widget<QTextBrowser>(*m.page(), "htmlbox");
     const QString html =
         QStringLiteral("<p>お知らせ <a href=\"%1\">こちら</a></p>").arg(link.toHtmlEscaped());
     m.page()->SetAnnouncements(html);
@@ -919,7 +941,7 @@ void TestDownload::announcementsLoadNothing()
     QImage image(4, 4, QImage::Format_RGB32);
     image.fill(Qt::red);
     QVERIFY(image.save(picture));
-    QTextBrowser* box = m.page()->htmlbox;
+    QTextBrowser* box = Widget<QTextBrowser>(*m.page(), "htmlbox");
     const auto carries = [](const QVariant& v) {
         return !v.value<QImage>().isNull() || !v.toByteArray().isEmpty() || !v.toString().isEmpty();
     };
@@ -950,40 +972,42 @@ void TestDownload::longListTicksAndMarks()
     list.Latest = QStringList{QStringLiteral("rv3_hb000007.lzh"), QStringLiteral("rv3_hb019999.lzh")};
     page->ResetForSearch();
     m.session()->ListBuilt(std::move(list));
-    QCOMPARE(page->grid1->rowCount(), count);
-    QCOMPARE(page->grid1->text(7, 1), QStringLiteral("rv3_hb000007.lzh"));
-    QVERIFY(page->grid1->model()->index(7, 1).data(TRunModel::LatestRole).toBool());
-    QVERIFY(page->grid1->model()->index(count - 1, 1).data(TRunModel::LatestRole).toBool());
-    QVERIFY(!page->grid1->model()->index(8, 1).data(TRunModel::LatestRole).toBool());
+    QCOMPARE(Widget<TFileGrid>(*page, "grid1")->rowCount(), count);
+    QCOMPARE(Widget<TFileGrid>(*page, "grid1")->text(7, 1), QStringLiteral("rv3_hb000007.lzh"));
+    QVERIFY(Widget<TFileGrid>(*page, "grid1")->model()->index(7, 1).data(TRunModel::LatestRole).toBool());
+    QVERIFY(
+        Widget<TFileGrid>(*page, "grid1")->model()->index(count - 1, 1).data(TRunModel::LatestRole).toBool());
+    QVERIFY(!Widget<TFileGrid>(*page, "grid1")->model()->index(8, 1).data(TRunModel::LatestRole).toBool());
     QVERIFY(!m.model()->AnyTicked());
-    page->btnCheckAll->click();
+    Widget<QPushButton>(*page, "btnCheckAll")->click();
     QVERIFY(m.model()->AnyTicked());
     QVERIFY(m.isChecked(1) && m.isChecked(count));
-    QVERIFY(page->btnDownload->isEnabled());
+    QVERIFY(Widget<QPushButton>(*page, "btnDownload")->isEnabled());
     m.setChecked(5, false);
     QVERIFY(!m.isChecked(5));
-    QVERIFY(page->btnDownload->isEnabled());
-    page->btnUnCheckAll->click();
+    QVERIFY(Widget<QPushButton>(*page, "btnDownload")->isEnabled());
+    Widget<QPushButton>(*page, "btnUnCheckAll")->click();
     QVERIFY(!m.model()->AnyTicked());
-    QVERIFY(!page->btnDownload->isEnabled());
+    QVERIFY(!Widget<QPushButton>(*page, "btnDownload")->isEnabled());
     // the last tick taken away disables the download button
     m.setChecked(count, true);
-    QVERIFY(page->btnDownload->isEnabled());
+    QVERIFY(Widget<QPushButton>(*page, "btnDownload")->isEnabled());
     m.setChecked(count, false);
-    QVERIFY(!page->btnDownload->isEnabled());
+    QVERIFY(!Widget<QPushButton>(*page, "btnDownload")->isEnabled());
     // Space ticks the current row
-    page->grid1->setCurrentIndex(page->grid1->model()->index(3, 1));
-    QTest::keyClick(page->grid1, Qt::Key_Space);
+    Widget<TFileGrid>(*page, "grid1")
+        ->setCurrentIndex(Widget<TFileGrid>(*page, "grid1")->model()->index(3, 1));
+    QTest::keyClick(Widget<TFileGrid>(*page, "grid1"), Qt::Key_Space);
     QVERIFY(m.isChecked(4));
-    QVERIFY(page->btnDownload->isEnabled());
+    QVERIFY(Widget<QPushButton>(*page, "btnDownload")->isEnabled());
     // a new list starts without ticks
     TBuiltFileList next;
     next.FFiles = m.files().mid(0, 10);
     m.session()->ListBuilt(std::move(next));
-    QCOMPARE(page->grid1->rowCount(), 10);
+    QCOMPARE(Widget<TFileGrid>(*page, "grid1")->rowCount(), 10);
     QVERIFY(!m.model()->AnyTicked());
-    QVERIFY(!page->btnDownload->isEnabled());
-    QVERIFY(!page->grid1->model()->index(7, 1).data(TRunModel::LatestRole).toBool());
+    QVERIFY(!Widget<QPushButton>(*page, "btnDownload")->isEnabled());
+    QVERIFY(!Widget<TFileGrid>(*page, "grid1")->model()->index(7, 1).data(TRunModel::LatestRole).toBool());
 }
 
 void TestDownload::closeDuringARunAsks_data()
@@ -1007,9 +1031,9 @@ void TestDownload::closeDuringARunAsks()
     QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{m.name(2)}}}));
     for (int r = 1; r <= 3; ++r)
         m.setChecked(r, true);
-    m.page()->btnDownload->setEnabled(true);
+    Widget<QPushButton>(*m.page(), "btnDownload")->setEnabled(true);
     QSignalSpy started(m.session(), &TConnectionSession::fileStarted);
-    m.page()->btnDownload->click();
+    Widget<QPushButton>(*m.page(), "btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(started.contains({1}) && m.mark(1) == int(TRowState::Done), 20000);
     QList<TSessionState> states;
     QObject::connect(m.session(), &TConnectionSession::stateChanged, m.window.get(),
@@ -1061,8 +1085,8 @@ void TestDownload::closeQuestionOutlivesTheRun()
     QVERIFY(sim->SetFaults(
         {{QStringLiteral("slow"), QJsonObject{{m.name(1), std::max<qint64>(4096, info->first * 2)}}}}));
     m.setChecked(1, true);
-    m.page()->btnDownload->setEnabled(true);
-    m.page()->btnDownload->click();
+    Widget<QPushButton>(*m.page(), "btnDownload")->setEnabled(true);
+    Widget<QPushButton>(*m.page(), "btnDownload")->click();
     QVERIFY(m.reaches(TSessionState::Running));
     QVERIFY(!m.window->close());
     QMessageBox* box = nullptr;
@@ -1085,34 +1109,37 @@ void TestDownload::closeQuestionOutlivesTheRun()
 }
 
 // Close during a run (kept), Abort, Connect, a new run: when that run ends the program is still
-// there, and Close is offered through a later run.
+// there, and Close is offered through a later run of that connection, not in the next one.
 void TestDownload::closeAbortAndRunAgainStaysOpen()
 {
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
     QVERIFY(m.connectAndList());
     QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{m.name(1)}}}));
     m.setChecked(1, true);
-    m.page()->btnDownload->setEnabled(true);
-    m.page()->btnDownload->click();
+    Widget<QPushButton>(*m.page(), "btnDownload")->setEnabled(true);
+    Widget<QPushButton>(*m.page(), "btnDownload")->click();
     QVERIFY(m.reaches(TSessionState::Running));
-    QVERIFY(!m.window->btnClose->isEnabled()); // the first run of a connection: Close waits
+    QVERIFY(!Widget<QToolButton>(*m.window, "btnClose")
+                 ->isEnabled()); // the first run of a connection: Close waits
     {
         BoxPresser presser(kKeep);
         QVERIFY(!m.window->close());
         QTRY_COMPARE_WITH_TIMEOUT(presser.said.size(), 1, 10000);
     }
-    m.window->btnAbort->click();
+    Widget<QToolButton>(*m.window, "btnAbort")->click();
     QVERIFY(m.reaches(TSessionState::Idle));
-    QCOMPARE(m.window->bar1->value(), 0);
-    QCOMPARE(m.window->bar2->value(), 0);
+    QCOMPARE(Widget<QProgressBar>(*m.window, "bar1")->value(), 0);
+    QCOMPARE(Widget<QProgressBar>(*m.window, "bar2")->value(), 0);
     // the start page's status bar says what the aborted run came to
-    QTRY_VERIFY(m.window->sta3->toolTip().startsWith(
-        QStringLiteral("中止しました。完了 0件・既存 0件・中止 1件・失敗 0件・未実行 0件")));
+    QTRY_VERIFY(
+        Widget<QLabel>(*m.window, "sta3")
+            ->toolTip()
+            .startsWith(QStringLiteral("中止しました。完了 0件・既存 0件・中止 1件・失敗 0件・未実行 0件")));
     QVERIFY(sim->Reset());
 
     QVERIFY(m.connectAndList());
     m.setChecked(2, true);
-    m.page()->btnDownload->setEnabled(true);
+    Widget<QPushButton>(*m.page(), "btnDownload")->setEnabled(true);
     QVERIFY(m.run());
     QVERIFY(m.window->isVisible());
     QCOMPARE(m.mark(2), int(TRowState::Done));
@@ -1120,18 +1147,24 @@ void TestDownload::closeAbortAndRunAgainStaysOpen()
     // a later run: Close stays offered and asks the same question
     QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{m.name(3)}}}));
     m.setChecked(3, true);
-    m.page()->btnDownload->setEnabled(true);
-    m.page()->btnDownload->click();
+    Widget<QPushButton>(*m.page(), "btnDownload")->setEnabled(true);
+    Widget<QPushButton>(*m.page(), "btnDownload")->click();
     QVERIFY(m.reaches(TSessionState::Running));
-    QVERIFY(m.window->btnClose->isEnabled());
-    QVERIFY(m.window->mnuClose->isEnabled());
+    QVERIFY(Widget<QToolButton>(*m.window, "btnClose")->isEnabled());
+    QVERIFY(Widget<QAction>(*m.window, "mnuClose")->isEnabled());
     BoxPresser presser(kKeep);
-    m.window->btnClose->click();
+    Widget<QToolButton>(*m.window, "btnClose")->click();
     QTRY_COMPARE_WITH_TIMEOUT(presser.said, QStringList{TfrmVelmira::QuitDuringRunQuestion()}, 10000);
     QVERIFY(m.window->isVisible());
-    m.window->btnAbort->click();
+    Widget<QToolButton>(*m.window, "btnAbort")->click();
     QVERIFY(m.reaches(TSessionState::Idle));
     QVERIFY(m.window->isVisible());
+
+    // a new connection has no run behind it, though the last one had: Close waits again
+    QVERIFY(sim->Reset());
+    QVERIFY(m.connectAndList());
+    QCOMPARE(m.window->CommandState(), TCommandState::Connected);
+    QVERIFY(!Widget<QToolButton>(*m.window, "btnClose")->isEnabled());
 }
 
 // The credit check runs on the start page: its Abort has no page to push back from.
@@ -1140,11 +1173,11 @@ void TestDownload::abortOfTheCreditCheckStaysOnTheStartPage()
     QVERIFY(sim->SetFaults(
         {{QStringLiteral("stall"), QJsonArray{QStringLiteral("/service-main/credit/m3-member/")}}}));
     Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
-    m.window->btnConnect->click();
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
     QVERIFY(m.reaches(TSessionState::CheckingCredit));
     QCOMPARE(m.window->CurrentPage(), TPage::Start);
-    m.window->btnAbort->click();
-    QVERIFY(m.window->pnlMain->findChildren<TPushTransition*>().isEmpty());
+    Widget<QToolButton>(*m.window, "btnAbort")->click();
+    QVERIFY(Widget<QWidget>(*m.window, "pnlMain")->findChildren<TPushTransition*>().isEmpty());
     QCOMPARE(m.window->CurrentPage(), TPage::Start);
     QVERIFY(m.reaches(TSessionState::Idle));
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
@@ -1209,27 +1242,32 @@ void TestDownload::rowsOpenRevealTickAgainAndCopy()
     QVERIFY(pick(1, "actTickFailed"));
     for (int r = 1; r <= m.rows(); ++r)
         QCOMPARE(m.isChecked(r), r == 2 || r == 4);
-    QVERIFY(m.page()->btnDownload->isEnabled());
+    QVERIFY(Widget<QPushButton>(*m.page(), "btnDownload")->isEnabled());
 
     // double-click and Enter on a done row reveal its folder; on a failed row nothing opens
     const int before = int(catcher.opened.size());
-    emit m.page()->grid1->doubleClicked(m.page()->grid1->model()->index(0, 1));
+    emit Widget<TFileGrid>(*m.page(), "grid1")
+        ->doubleClicked(Widget<TFileGrid>(*m.page(), "grid1")->model()->index(0, 1));
     QTRY_COMPARE(catcher.opened.size(), before + 1);
-    m.page()->grid1->setCurrentIndex(m.page()->grid1->model()->index(1, 1));
-    QTest::keyClick(m.page()->grid1, Qt::Key_Return);
+    Widget<TFileGrid>(*m.page(), "grid1")
+        ->setCurrentIndex(Widget<TFileGrid>(*m.page(), "grid1")->model()->index(1, 1));
+    QTest::keyClick(Widget<TFileGrid>(*m.page(), "grid1"), Qt::Key_Return);
     QVERIFY(diskAnswered());
     QCOMPARE(catcher.opened.size(), before + 1);
     // the current row's reason, where the keyboard reaches it
-    QCOMPARE(m.page()->lblReason->toolTip(), m.name(2) + QStringLiteral(": ") + m.reason(2));
-    QVERIFY(m.page()->lblReason->text().startsWith(m.name(2)));
+    QCOMPARE(Widget<QLabel>(*m.page(), "lblReason")->toolTip(),
+             m.name(2) + QStringLiteral(": ") + m.reason(2));
+    QVERIFY(Widget<QLabel>(*m.page(), "lblReason")->text().startsWith(m.name(2)));
     // the row the member is on is the list's selection, drawn as one
-    QCOMPARE(m.page()->grid1->selectionModel()->selectedRows(), QModelIndexList{m.model()->index(1, 0)});
-    QCOMPARE(m.page()->lblReason->focusPolicy(), Qt::TabFocus);
-    m.page()->grid1->setCurrentIndex(m.page()->grid1->model()->index(0, 1));
-    QTest::keyClick(m.page()->grid1, Qt::Key_Enter);
+    QCOMPARE(Widget<TFileGrid>(*m.page(), "grid1")->selectionModel()->selectedRows(),
+             QModelIndexList{m.model()->index(1, 0)});
+    QCOMPARE(Widget<QLabel>(*m.page(), "lblReason")->focusPolicy(), Qt::TabFocus);
+    Widget<TFileGrid>(*m.page(), "grid1")
+        ->setCurrentIndex(Widget<TFileGrid>(*m.page(), "grid1")->model()->index(0, 1));
+    QTest::keyClick(Widget<TFileGrid>(*m.page(), "grid1"), Qt::Key_Enter);
     QTRY_COMPARE(catcher.opened.size(), before + 2);
-    QVERIFY(m.page()->lblReason->text().isEmpty());
-    QCOMPARE(m.page()->lblReason->focusPolicy(), Qt::NoFocus);
+    QVERIFY(Widget<QLabel>(*m.page(), "lblReason")->text().isEmpty());
+    QCOMPARE(Widget<QLabel>(*m.page(), "lblReason")->focusPolicy(), Qt::NoFocus);
 }
 
 // A desktop that cannot open a row's file or folder: the member is told which, never nothing.
@@ -1243,7 +1281,7 @@ void TestDownload::rowActionsTellWhatDidNotOpen()
     TDesktopWatch desktop([](const QUrl&) { return false; });
     const QStringList& told = desktop.told;
     // a double-click reveals the folder; the file itself through the row's action
-    emit m.page()->grid1->doubleClicked(m.model()->index(0, TRunModel::colName));
+    emit Widget<TFileGrid>(*m.page(), "grid1")->doubleClicked(m.model()->index(0, TRunModel::colName));
     QTRY_COMPARE(told, QStringList{FolderNotOpenedMessage(QFileInfo(m.target(1)).absolutePath())});
     m.page()->OpenRow(0, false, true);
     QTRY_COMPARE(told.size(), 2);
@@ -1269,10 +1307,10 @@ void TestDownload::missingFolderIsToldOncePerKind()
     m.session()->ListBuilt(std::move(list));
     for (int r = 1; r <= 12; ++r)
         m.setChecked(r, true);
-    m.page()->btnDownload->setEnabled(true);
+    Widget<QPushButton>(*m.page(), "btnDownload")->setEnabled(true);
     InstallMessageDialogs();
     ModalAnswerer answerer;
-    QTest::mouseClick(m.page()->btnDownload, Qt::LeftButton);
+    QTest::mouseClick(Widget<QPushButton>(*m.page(), "btnDownload"), Qt::LeftButton);
     QVERIFY(m.reaches(TSessionState::RunDone));
     SetMessageHandler({});
     QCOMPARE(answerer.seen.size(), 1);

@@ -51,15 +51,15 @@ public slots:
 struct Member : MemberWindow
 {
     using MemberWindow::MemberWindow;
-    TfraBrowser* login() const { return window->fraBrowser1; }
-    QString instruction() const { return login()->lblSetsumei->text(); }
+    TfraBrowser* login() const { return Widget<TfraBrowser>(*window, "fraBrowser1"); }
+    QString instruction() const { return Widget<QLabel>(*login(), "lblSetsumei")->text(); }
     // The connection still waits for the provider's pages to prove the login.
     bool loggingIn() const { return window->Session()->State() == TSessionState::LoggingIn; }
 
     // Runs a script in the login page and waits for its answer.
     QVariant js(const QString& script) const
     {
-        QWebEngineView* view = login()->WebBrowser1;
+        auto* view = login()->findChild<QWebEngineView*>(QStringLiteral("WebBrowser1"));
         if (!view)
             return {};
         QVariant result;
@@ -203,10 +203,10 @@ void TestLogin::roads()
     Member m(provider, course, user, password);
     TNaviSettings& s = m.window->gSettings;
     s.gBitCash = QStringLiteral("あいうえ;かきくけ;さしすせ;たちつて");
-    m.window->btnConnect->click();
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
     QCOMPARE(m.window->CurrentPage(), TPage::Login);
     QCOMPARE(m.window->CommandState(), TCommandState::Connected);
-    QVERIFY(m.login()->WebBrowser1);
+    QVERIFY(m.login()->findChild<QWebEngineView*>(QStringLiteral("WebBrowser1")));
 
     if (provider == pvWallet) {
         // the index page, reduced to its login button
@@ -218,7 +218,8 @@ void TestLogin::roads()
     QTRY_VERIFY2_WITH_TIMEOUT(
         m.instruction() == instruction,
         qPrintable(
-            QStringLiteral("on %1: %2").arg(m.login()->WebBrowser1->url().toString(), m.instruction())),
+            QStringLiteral("on %1: %2")
+                .arg(Widget<QWebEngineView>(*m.login(), "WebBrowser1")->url().toString(), m.instruction())),
         kWait);
     // the stored credentials are in the right inputs
     if (provider == pvBitCash) {
@@ -258,26 +259,30 @@ void TestLogin::roads()
     }
     // the login completes and the list appears
     QTRY_COMPARE_WITH_TIMEOUT(m.window->CurrentPage(), TPage::Download, kWait);
-    QCOMPARE(m.window->sta1->text(), ProviderNames(provider));
-    QCOMPARE(m.window->sta2->text(), CourseNames(course));
-    QTRY_VERIFY_WITH_TIMEOUT(m.window->fraDownload1->grid1->rowCount() > 0, kWait);
+    QCOMPARE(Widget<QLabel>(*m.window, "sta1")->text(), ProviderNames(provider));
+    QCOMPARE(Widget<QLabel>(*m.window, "sta2")->text(), CourseNames(course));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Widget<TFileGrid>(*Widget<TfraDownload>(*m.window, "fraDownload1"), "grid1")->rowCount() > 0, kWait);
     QVERIFY(!m.loggingIn());
-    QTRY_COMPARE_WITH_TIMEOUT(m.login()->WebBrowser1->url().toString(), QStringLiteral("about:blank"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(Widget<QWebEngineView>(*m.login(), "WebBrowser1")->url().toString(),
+                              QStringLiteral("about:blank"), kWait);
 }
 
 void TestLogin::niftyNeedsItsTitle()
 {
     QVERIFY(sim->SetFaults({{QStringLiteral("nifty_no_title"), true}}));
     Member m(pvNifty, 1, QStringLiteral("nf_demo"), QStringLiteral("velmira"));
-    m.window->btnConnect->click();
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
     QTRY_COMPARE_WITH_TIMEOUT(
         m.instruction(), QStringLiteral("@nifty IDとパスワードを入力し、[ログイン]ボタンを押してください。"),
         kWait);
     m.press();
-    QSignalSpy loaded(m.login()->WebBrowser1, &QWebEngineView::loadFinished);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !loaded.isEmpty() && m.login()->WebBrowser1->url().toString().contains(QLatin1String("m3-member")),
-        kWait);
+    QSignalSpy loaded(Widget<QWebEngineView>(*m.login(), "WebBrowser1"), &QWebEngineView::loadFinished);
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty() && Widget<QWebEngineView>(*m.login(), "WebBrowser1")
+                                                      ->url()
+                                                      .toString()
+                                                      .contains(QLatin1String("m3-member")),
+                             kWait);
     m.js(QStringLiteral("document.readyState"));     // every answer the page owed has come back
     QCOMPARE(m.window->CurrentPage(), TPage::Login); // the member page alone proves nothing for @nifty
     QVERIFY(m.loggingIn());
@@ -307,7 +312,7 @@ void TestLogin::bitCashUnregistered()
     });
     Member m(pvBitCash, 0);
     m.window->gSettings.gBitCash = QStringLiteral("らりるれ;わをんあ;いうえお;かきくけ");
-    m.window->btnConnect->click();
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
     QTRY_COMPARE_WITH_TIMEOUT(
         m.instruction(), QStringLiteral("BitCashのひらがなIDを入力し、[ログイン]ボタンを押してください。"),
         kWait);
@@ -332,14 +337,14 @@ void TestLogin::bitCashUnregistered()
     }
     QCOMPARE(m.window->CurrentPage(), TPage::Login); // the login stays open
     QVERIFY(m.loggingIn());
-    m.window->btnAbort->click();
+    Widget<QToolButton>(*m.window, "btnAbort")->click();
     QCOMPARE(m.window->CurrentPage(), TPage::Start);
 }
 
 void TestLogin::walletNoMembership()
 {
     Member m(pvWallet, 1, QStringLiteral("y_none"), QStringLiteral("pass_n"));
-    m.window->btnConnect->click();
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
     QTRY_COMPARE_WITH_TIMEOUT(m.instruction(),
                               QStringLiteral("ボタンを押して、ログインページへ進んでください。"), kWait);
     m.press();
@@ -364,10 +369,10 @@ void TestLogin::walletNoMembership()
 void TestLogin::walletTopPageAborts()
 {
     Member m(pvWallet, 0, QStringLiteral("y_demo"), QStringLiteral("velmira"));
-    m.window->btnConnect->click();
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
     QTRY_COMPARE_WITH_TIMEOUT(m.instruction(),
                               QStringLiteral("ボタンを押して、ログインページへ進んでください。"), kWait);
-    m.login()->WebBrowser1->setUrl(QUrl(TLoginDriver::YahooTopPage()));
+    Widget<QWebEngineView>(*m.login(), "WebBrowser1")->setUrl(QUrl(TLoginDriver::YahooTopPage()));
     QTRY_COMPARE_WITH_TIMEOUT(m.window->CurrentPage(), TPage::Start, kWait);
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
 }
@@ -396,14 +401,16 @@ void TestLogin::addressTidiedAfterLoading()
     const QString user = provider == pvBiglobe ? QStringLiteral("bg_demo") : QStringLiteral("sn_demo");
     const QString idField = provider == pvBiglobe ? QStringLiteral("BiglobeId") : QStringLiteral("usr_id");
     Member m(provider, 1, user, QStringLiteral("velmira"));
-    m.window->btnConnect->click();
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
     QTRY_COMPARE_WITH_TIMEOUT(m.instruction(), kLoginText, kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(m.login()->WebBrowser1->url().toString().contains(QLatin1String("tidied")),
-                             kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Widget<QWebEngineView>(*m.login(), "WebBrowser1")->url().toString().contains(QLatin1String("tidied")),
+        kWait);
     QCOMPARE(m.value(idField), user);
     m.press();
     QTRY_COMPARE_WITH_TIMEOUT(m.window->CurrentPage(), TPage::Download, kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(m.window->fraDownload1->grid1->rowCount() > 0, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Widget<TFileGrid>(*Widget<TfraDownload>(*m.window, "fraDownload1"), "grid1")->rowCount() > 0, kWait);
 }
 
 void TestLogin::loginPageFails_data()
@@ -449,15 +456,15 @@ void TestLogin::loginPageFails()
     }
     ReloadEndpointOverrides();
     Member m(pvBiglobe, 0, QStringLiteral("bg_demo"), QStringLiteral("velmira"));
-    m.window->btnConnect->click();
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
     QTRY_COMPARE_WITH_TIMEOUT(m.instruction(), TLoginDriver::FailureInstruction(), kWait);
     QVERIFY(m.instruction().contains(QStringLiteral("[中止]")));
     if (refused)
         QCOMPARE(m.js(QStringLiteral("document.documentElement.lang")).toString().left(2),
                  QStringLiteral("ja"));
     QCOMPARE(m.window->CurrentPage(), TPage::Login);
-    QVERIFY(m.window->btnAbort->isEnabled());
-    m.window->btnAbort->click();
+    QVERIFY(Widget<QToolButton>(*m.window, "btnAbort")->isEnabled());
+    Widget<QToolButton>(*m.window, "btnAbort")->click();
     QCOMPARE(m.window->CurrentPage(), TPage::Start);
     QCOMPARE(m.instruction(), TLoginDriver::MovingInstruction());
 }
@@ -466,7 +473,7 @@ void TestLogin::loginPageFails()
 void TestLogin::pageDialogsSpeakJapanese()
 {
     Member m(pvBiglobe, 0, QStringLiteral("bg_demo"), QStringLiteral("velmira"));
-    m.window->btnConnect->click();
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
     QTRY_COMPARE_WITH_TIMEOUT(m.instruction(), kLoginText, kWait);
     ModalAnswerer answerer; // answers by closing: Cancel
     QVERIFY(m.js(QStringLiteral("alert('確認してください'); 'shown'")).isValid());
@@ -476,7 +483,7 @@ void TestLogin::pageDialogsSpeakJapanese()
         QCOMPARE(seen.title, QStringLiteral("Web ページからのメッセージ"));
     QCOMPARE(answerer.seen[0].text, QStringLiteral("確認してください"));
     QCOMPARE(answerer.seen[1].text, QStringLiteral("送信しますか？"));
-    QCOMPARE(m.login()->WebBrowser1->page()->action(QWebEnginePage::Paste)->text(),
+    QCOMPARE(Widget<QWebEngineView>(*m.login(), "WebBrowser1")->page()->action(QWebEnginePage::Paste)->text(),
              QStringLiteral("貼り付け"));
 }
 
@@ -501,9 +508,9 @@ void TestLogin::firstConnectKeepsTheWindow()
         }
     } watch;
     handle->installEventFilter(&watch);
-    m.window->btnConnect->click();
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
     QTRY_COMPARE_WITH_TIMEOUT(m.instruction(), kLoginText, kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(m.login()->WebBrowser1->isVisible(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(Widget<QWebEngineView>(*m.login(), "WebBrowser1")->isVisible(), kWait);
     QCOMPARE(watch.destroyed, 0);
     QCOMPARE(m.window->windowHandle(), handle);
     QCOMPARE(m.window->winId(), before);
@@ -540,9 +547,9 @@ void TestLogin::openGlOnlyWhereLoginPagesAre()
         QTimer answer;
         connect(&answer, &QTimer::timeout, this, [chosen] {
             if (auto* dialog = qobject_cast<TfrmOption*>(QApplication::activeModalWidget())) {
-                dialog->cmbProvider->setCurrentIndex(chosen);
-                dialog->cmbCourse->setCurrentIndex(0);
-                dialog->btnOK->click();
+                Widget<QComboBox>(*dialog, "cmbProvider")->setCurrentIndex(chosen);
+                Widget<QComboBox>(*dialog, "cmbCourse")->setCurrentIndex(0);
+                Widget<QPushButton>(*dialog, "btnOK")->click();
             }
         });
         answer.start(20);
@@ -558,8 +565,8 @@ void TestLogin::abortWhileLoadingThenFreshConnect()
     QVERIFY(
         sim->SetFaults({{QStringLiteral("slow"), QJsonObject{{QStringLiteral("cp_gwcharge.php"), 1000}}}}));
     Member m(pvBiglobe, 0, QStringLiteral("bg_demo"), QStringLiteral("velmira"));
-    m.window->btnConnect->click();
-    QWebEngineView* first = m.login()->WebBrowser1;
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
+    QWebEngineView* first = Widget<QWebEngineView>(*m.login(), "WebBrowser1");
     QSignalSpy loaded(first, &QWebEngineView::loadFinished);
     // the login page is on its way when Abort comes
     const auto requested = [this] {
@@ -575,9 +582,9 @@ void TestLogin::abortWhileLoadingThenFreshConnect()
     };
     QTRY_VERIFY_WITH_TIMEOUT(requested(), kWait);
     QVERIFY(loaded.isEmpty());
-    m.window->btnAbort->click();
+    Widget<QToolButton>(*m.window, "btnAbort")->click();
     QCOMPARE(m.window->CurrentPage(), TPage::Start);
-    QCOMPARE(m.login()->lblSetsumei->text(),
+    QCOMPARE(Widget<QLabel>(*m.login(), "lblSetsumei")->text(),
              QStringLiteral("ログインページに移動中です。しばらくお待ちください。"));
     // whatever the engine still had queued for the old page changes nothing
     QVERIFY(m.js(QStringLiteral("document.readyState")).isValid());
@@ -585,12 +592,12 @@ void TestLogin::abortWhileLoadingThenFreshConnect()
     QCOMPARE(m.instruction(), QStringLiteral("ログインページに移動中です。しばらくお待ちください。"));
     QVERIFY(sim->Reset());
     const QPointer<QWebEngineView> old(first);
-    m.window->btnConnect->click();
-    QVERIFY(m.login()->WebBrowser1 != first);      // a fresh control
-    QVERIFY(!old || !old->isVisible());            // the last page does not slide in with the push
-    QVERIFY(!m.login()->WebBrowser1->isVisible()); // nor does an empty, black view
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
+    QVERIFY(Widget<QWebEngineView>(*m.login(), "WebBrowser1") != first); // a fresh control
+    QVERIFY(!old || !old->isVisible()); // the last page does not slide in with the push
+    QVERIFY(!Widget<QWebEngineView>(*m.login(), "WebBrowser1")->isVisible()); // nor does an empty, black view
     QTRY_COMPARE_WITH_TIMEOUT(m.instruction(), kLoginText, kWait);
-    QVERIFY(m.login()->WebBrowser1->isVisible()); // shown once its page has come
+    QVERIFY(Widget<QWebEngineView>(*m.login(), "WebBrowser1")->isVisible()); // shown once its page has come
 }
 
 // The title the window system shows on a window's frame.
@@ -696,7 +703,7 @@ void TestLogin::fixedWindowsOfferNoMaximise()
     options.close();
     // The member chooses a provider with a login page: the window is made again for its pages.
     m.window->gSettings.gProvider = pvBiglobe;
-    m.window->fraBrowser1->PrepareSurface();
+    Widget<TfraBrowser>(*m.window, "fraBrowser1")->PrepareSurface();
     QTRY_COMPARE(m.window->windowHandle()->surfaceType(), QSurface::OpenGLSurface);
     QTRY_VERIFY(m.window->isVisible() && QTest::qWaitForWindowExposed(m.window.get()));
     check(m.window.get());

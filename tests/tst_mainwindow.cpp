@@ -139,14 +139,17 @@ void TestMainWindow::fixedWindowAndBars()
         QCOMPARE(widget->width(), width);
     }
     // the name panels hold their longest names whole
-    QVERIFY(w.sta1->width() >= 90 && w.sta2->width() >= 105);
+    QVERIFY(Widget<QLabel>(w, "sta1")->width() >= 90 && Widget<QLabel>(w, "sta2")->width() >= 105);
     for (int p = 0; p < ProviderCount; ++p)
-        QVERIFY2(w.sta1->fontMetrics().horizontalAdvance(ProviderNames(p)) < w.sta1->contentsRect().width(),
+        QVERIFY2(Widget<QLabel>(w, "sta1")->fontMetrics().horizontalAdvance(ProviderNames(p)) <
+                     Widget<QLabel>(w, "sta1")->contentsRect().width(),
                  qPrintable(ProviderNames(p)));
     for (int c = 0; c < CourseCount; ++c)
-        QVERIFY(w.sta2->fontMetrics().horizontalAdvance(CourseNames(c)) < w.sta2->contentsRect().width());
-    QVERIFY(!w.bar1->isTextVisible() && !w.bar2->isTextVisible());
-    QCOMPARE(w.fraStart1->objectName(), QStringLiteral("fraStart1"));
+        QVERIFY(Widget<QLabel>(w, "sta2")->fontMetrics().horizontalAdvance(CourseNames(c)) <
+                Widget<QLabel>(w, "sta2")->contentsRect().width());
+    QVERIFY(!Widget<QProgressBar>(w, "bar1")->isTextVisible() &&
+            !Widget<QProgressBar>(w, "bar2")->isTextVisible());
+    QVERIFY(Widget<TfraStart>(w, "fraStart1")->isVisibleTo(&w));
     QCOMPARE(w.CurrentPage(), TPage::Start);
     for (const char* page : {"fraBrowser1", "fraDownload1"}) {
         QWidget* p = w.findChild<QWidget*>(QLatin1String(page));
@@ -183,8 +186,8 @@ void TestMainWindow::statusBarFitsItsTexts()
     }
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.sta1->setText(ProviderNames(pvWallet));
-    w.sta2->setText(CourseNames(2));
+    Widget<QLabel>(w, "sta1")->setText(ProviderNames(pvWallet));
+    Widget<QLabel>(w, "sta2")->setText(CourseNames(2));
     w.RunStatus()->RunStarted(137);
     TRunProgress p;
     p.Ticked = 137;
@@ -199,20 +202,20 @@ void TestMainWindow::statusBarFitsItsTexts()
     p.SecondsLeft = 3 * 3600 + 59 * 60 + 59;
     w.RunStatus()->ShowProgress(p);
     QCoreApplication::processEvents();
-    for (QProgressBar* gauge : {w.bar1, w.bar2}) {
+    for (QProgressBar* gauge : {Widget<QProgressBar>(w, "bar1"), Widget<QProgressBar>(w, "bar2")}) {
         QVERIFY(gauge->isVisible() && gauge->isTextVisible());
         QVERIFY2(gauge->fontMetrics().height() <= gauge->height(), qPrintable(gauge->objectName()));
         QVERIFY(gauge->geometry().bottom() <= w.statusBar()->height());
         QVERIFY2(gauge->fontMetrics().horizontalAdvance(gauge->text()) < gauge->width(),
                  qPrintable(gauge->text()));
     }
-    for (QLabel* pane : {w.sta1, w.sta2, w.sta3}) {
+    for (QLabel* pane : {Widget<QLabel>(w, "sta1"), Widget<QLabel>(w, "sta2"), Widget<QLabel>(w, "sta3")}) {
         QVERIFY2(pane->fontMetrics().height() <= pane->contentsRect().height() + 2,
                  qPrintable(pane->objectName()));
         QVERIFY2(pane->fontMetrics().horizontalAdvance(pane->text()) <= pane->contentsRect().width(),
                  qPrintable(pane->objectName() + QStringLiteral(": ") + pane->text()));
     }
-    const QString line = w.sta3->text();
+    const QString line = Widget<QLabel>(w, "sta3")->text();
     QVERIFY(!line.isEmpty());
     if (timeLeft) {
         // the first name may shorten; "ほか N件" and the numbers shown are whole
@@ -223,8 +226,8 @@ void TestMainWindow::statusBarFitsItsTexts()
         QVERIFY2(line.endsWith(QStringLiteral("残り約3時間59分")), qPrintable(line)); // the last to give way
     }
     // everything is in the tooltip and for screen readers
-    QVERIFY(w.sta3->toolTip().contains(p.Names.last()));
-    QVERIFY(w.sta3->accessibleDescription().contains(QStringLiteral("1.7 MB/s")));
+    QVERIFY(Widget<QLabel>(w, "sta3")->toolTip().contains(p.Names.last()));
+    QVERIFY(Widget<QLabel>(w, "sta3")->accessibleDescription().contains(QStringLiteral("1.7 MB/s")));
 }
 
 void TestMainWindow::menuItems_data()
@@ -323,21 +326,22 @@ void TestMainWindow::showPage()
         w.ShowPage(step.page, step.back, [&over] { over = true; });
         QCOMPARE(w.CurrentPage(), step.page);
         int visible = 0;
-        for (QWidget* page : {static_cast<QWidget*>(w.fraStart1), static_cast<QWidget*>(w.fraBrowser1),
-                              static_cast<QWidget*>(w.fraDownload1)})
+        for (QWidget* page : {static_cast<QWidget*>(Widget<TfraStart>(w, "fraStart1")),
+                              static_cast<QWidget*>(Widget<TfraBrowser>(w, "fraBrowser1")),
+                              static_cast<QWidget*>(Widget<TfraDownload>(w, "fraDownload1"))})
             visible += page->isVisible() ? 1 : 0;
         QCOMPARE(visible, 1);
         // what comes next waits for the push; then nothing of it is left on the panel
         QVERIFY(!over);
         QTRY_VERIFY(over);
-        QTRY_VERIFY(w.pnlMain->findChildren<TPushTransition*>().isEmpty());
+        QTRY_VERIFY(Widget<QWidget>(w, "pnlMain")->findChildren<TPushTransition*>().isEmpty());
     }
 
     // A page does not push over itself: what comes next follows at once.
     bool atOnce = false;
     w.ShowPage(TPage::Start, true, [&atOnce] { atOnce = true; });
     QVERIFY(atOnce);
-    QVERIFY(w.pnlMain->findChildren<TPushTransition*>().isEmpty());
+    QVERIFY(Widget<QWidget>(w, "pnlMain")->findChildren<TPushTransition*>().isEmpty());
 
     // A push cut short by the next one still leads on to its step, before the next one's.
     QStringList order;
@@ -346,7 +350,7 @@ void TestMainWindow::showPage()
     QCOMPARE(order, QStringList{QStringLiteral("first")});
     QCOMPARE(w.CurrentPage(), TPage::Download);
     QTRY_COMPARE(order, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
-    QTRY_VERIFY(w.pnlMain->findChildren<TPushTransition*>().isEmpty());
+    QTRY_VERIFY(Widget<QWidget>(w, "pnlMain")->findChildren<TPushTransition*>().isEmpty());
 }
 
 void TestMainWindow::messageDialogs()
@@ -707,7 +711,7 @@ void TestMainWindow::firstRunAsksForProviderAndCourse()
     QVERIFY(w.gCatalogue.gLoginPage.isEmpty());
     QCOMPARE(w.CommandState(), TCommandState::Idle);
     QVERIFY(!w.gCatalogue.gProviderTable[0].isEmpty());
-    QCOMPARE(w.fraDownload1->grid1->columnWidth(5), 0);
+    QCOMPARE(Widget<TFileGrid>(*Widget<TfraDownload>(w, "fraDownload1"), "grid1")->columnWidth(5), 0);
 }
 
 void TestMainWindow::startUpRestoresTheStartPage()
@@ -727,16 +731,16 @@ void TestMainWindow::startUpRestoresTheStartPage()
     QVERIFY(answerer.seen.isEmpty());     // no first-run prompt
     QCOMPARE(w.pos(), QPoint(-3000, 40)); // applied as stored
     QVERIFY(w.gCatalogue.gMemberPage.endsWith(QLatin1String("/m3-member/")));
-    QVERIFY(w.fraStart1->radSelect->isChecked());
-    QVERIFY(w.fraStart1->radOldData->isChecked());
+    QVERIFY(Widget<QPushButton>(*Widget<TfraStart>(w, "fraStart1"), "radSelect")->isChecked());
+    QVERIFY(Widget<QPushButton>(*Widget<TfraStart>(w, "fraStart1"), "radOldData")->isChecked());
     QPushButton* kd = w.findChild<QPushButton*>(QStringLiteral("chk_kd"));
     QPushButton* fket5 = w.findChild<QPushButton*>(QStringLiteral("chk_fket5"));
     QVERIFY(kd->isChecked() && kd->isEnabled());
     QVERIFY(fket5->isChecked() && !fket5->isEnabled()); // restored as stored, never offered
     // the old-format button goes through the window's own handler
-    w.fraStart1->radNewData->click();
+    Widget<QPushButton>(*Widget<TfraStart>(w, "fraStart1"), "radNewData")->click();
     QVERIFY(fket5->isEnabled());
-    w.fraStart1->radOldData->click();
+    Widget<QPushButton>(*Widget<TfraStart>(w, "fraStart1"), "radOldData")->click();
     QVERIFY(!fket5->isEnabled());
     QVERIFY(!w.gSettings.gNewData);
 }
@@ -833,15 +837,15 @@ void TestMainWindow::optionsConfirmedAreWrittenAtOnce()
     w.FormCreate();
     const QByteArray before = contentOf(f.storePath());
     whenOptionsOpen([](TfrmOption* dialog) {
-        dialog->cmbProvider->setCurrentIndex(pvSonet);
-        dialog->btnCancel->click();
+        Widget<QComboBox>(*dialog, "cmbProvider")->setCurrentIndex(pvSonet);
+        Widget<QPushButton>(*dialog, "btnCancel")->click();
     });
     w.btnOptionClick();
     QCOMPARE(contentOf(f.storePath()), before);
     whenOptionsOpen([](TfrmOption* dialog) {
-        dialog->cmbProvider->setCurrentIndex(pvSonet);
-        dialog->cmbCourse->setCurrentIndex(2);
-        dialog->btnOK->click();
+        Widget<QComboBox>(*dialog, "cmbProvider")->setCurrentIndex(pvSonet);
+        Widget<QComboBox>(*dialog, "cmbCourse")->setCurrentIndex(2);
+        Widget<QPushButton>(*dialog, "btnOK")->click();
     });
     w.btnOptionClick();
     QSettings raw(f.storePath(), QSettings::IniFormat);
@@ -977,15 +981,15 @@ void TestMainWindow::aboutWindow()
         QVERIFY(about);
         QVERIFY(!about->IsSplash);
         QCOMPARE(about->size(), QSize(600, 216));
-        QCOMPARE(about->Label1->text(), QStringLiteral("Version 1.09"));
-        QCOMPARE(about->Label1->pos(), QPoint(16, 14));
-        QCOMPARE(about->Label2->pos(), QPoint(16, 28));
+        QCOMPARE(Widget<QLabel>(*about, "Label1")->text(), QStringLiteral("Version 1.09"));
+        QCOMPARE(Widget<QLabel>(*about, "Label1")->pos(), QPoint(16, 14));
+        QCOMPARE(Widget<QLabel>(*about, "Label2")->pos(), QPoint(16, 28));
         auto* fade = about->findChild<QVariantAnimation*>();
         QVERIFY(fade);
         QTRY_COMPARE(fade->state(), QAbstractAnimation::Stopped);
         QCoreApplication::processEvents();
         QVERIFY(about->isVisible()); // stays until clicked
-        QTest::mouseClick(about->Image1, Qt::LeftButton);
+        QTest::mouseClick(Widget<QLabel>(*about, "Image1"), Qt::LeftButton);
     });
     w.btnAboutClick();
     QVERIFY(w.findChildren<TfrmAbout*>().isEmpty());
@@ -1015,10 +1019,10 @@ void TestMainWindow::helpInEveryState()
         w.activateWindow();
         QTest::keyClick(&w, Qt::Key_F1);
         QTRY_VERIFY(w.HelpWindow() && w.HelpWindow()->isVisible());
-        QVERIFY(w.HelpWindow()->toc->topLevelItemCount() >= 5);
-        QVERIFY(!w.HelpWindow()->browser->toPlainText().isEmpty());
+        QVERIFY(Widget<QTreeWidget>(*w.HelpWindow(), "helpContents")->topLevelItemCount() >= 5);
+        QVERIFY(!Widget<QTextBrowser>(*w.HelpWindow(), "helpBrowser")->toPlainText().isEmpty());
         w.HelpWindow()->hide();
-        w.mnuHelp->trigger();
+        Widget<QAction>(w, "mnuHelp")->trigger();
         QVERIFY(w.HelpWindow()->isVisible());
     }
 }
@@ -1115,9 +1119,10 @@ void TestMainWindow::enterPressesTheFocusedButton()
         bool okIsDefault = false;
         bool closedByTheKey = false;
         whenOptionsOpen([&](TfrmOption* dialog) {
-            dialog->cmbProvider->setCurrentIndex(pvSonet);
-            okIsDefault = dialog->btnOK->isEnabled() && dialog->btnOK->isDefault();
-            press(dialog->btnCancel);
+            Widget<QComboBox>(*dialog, "cmbProvider")->setCurrentIndex(pvSonet);
+            okIsDefault = Widget<QPushButton>(*dialog, "btnOK")->isEnabled() &&
+                          Widget<QPushButton>(*dialog, "btnOK")->isDefault();
+            press(Widget<QPushButton>(*dialog, "btnCancel"));
             closedByTheKey = !dialog->isVisible();
             if (!closedByTheKey)
                 dialog->reject();
@@ -1172,10 +1177,12 @@ void TestMainWindow::disabledButtonsLookAlike()
     start.setStyleSheet(sheet);
     start.show();
     QVERIFY(QTest::qWaitForWindowExposed(&start));
-    QVERIFY(!start.btnUndo->isEnabled());
+    QVERIFY(!Widget<QPushButton>(start, "btnUndo")->isEnabled());
     // beside the button and just inside it: the same box background
-    const QImage around =
-        start.btnUndo->parentWidget()->grab(start.btnUndo->geometry().adjusted(-6, 0, 0, 0)).toImage();
+    const QImage around = Widget<QPushButton>(start, "btnUndo")
+                              ->parentWidget()
+                              ->grab(Widget<QPushButton>(start, "btnUndo")->geometry().adjusted(-6, 0, 0, 0))
+                              .toImage();
     QCOMPARE(QColor(around.pixel(6 + 2, 2)).name(), QColor(around.pixel(2, 2)).name());
 
     TProviderCatalogue catalogue;
@@ -1185,12 +1192,12 @@ void TestMainWindow::disabledButtonsLookAlike()
     options.setStyleSheet(sheet);
     QPushButton plain(QStringLiteral("比較"), &options);
     plain.setEnabled(false);
-    plain.setGeometry(options.btnOK->geometry().translated(0, -40));
+    plain.setGeometry(Widget<QPushButton>(options, "btnOK")->geometry().translated(0, -40));
     options.show();
     QVERIFY(QTest::qWaitForWindowExposed(&options));
-    QVERIFY(!options.btnOK->isEnabled());
-    QVERIFY(options.btnOK->isDefault());
-    const QImage ok = options.btnOK->grab().toImage();
+    QVERIFY(!Widget<QPushButton>(options, "btnOK")->isEnabled());
+    QVERIFY(Widget<QPushButton>(options, "btnOK")->isDefault());
+    const QImage ok = Widget<QPushButton>(options, "btnOK")->grab().toImage();
     const QImage other = plain.grab().toImage();
     QCOMPARE(QColor(ok.pixel(0, ok.height() / 2)).name(), QColor(other.pixel(0, other.height() / 2)).name());
 }
@@ -1213,10 +1220,10 @@ void TestMainWindow::helpOpensOverTheWindowAndEscCloses()
     help->move(10, 20);
     w.btnHelpClick();
     QCOMPARE(help->pos(), QPoint(10, 20));
-    QTest::keyClick(help->toc, Qt::Key_Escape);
+    QTest::keyClick(Widget<QTreeWidget>(*help, "helpContents"), Qt::Key_Escape);
     QVERIFY(!help->isVisible());
     w.btnHelpClick();
-    QTest::keyClick(help->browser, Qt::Key_Escape);
+    QTest::keyClick(Widget<QTextBrowser>(*help, "helpBrowser"), Qt::Key_Escape);
     QVERIFY(!help->isVisible());
     // closed, it opens over the window again
     w.move(300, 60);
@@ -1242,12 +1249,13 @@ void TestMainWindow::helpLinkBarKeepsItsEntriesWhole()
     help.resize(480, 400);
     help.findChild<QSplitter*>()->setSizes({140, 340});
     help.show();
-    help.browser->setSource(QUrl::fromLocalFile(folder + QLatin1Char('/') + page));
-    QTRY_VERIFY(help.browser->document()->textWidth() > 0);
-    help.browser->document()->size(); // laid out
+    QTextBrowser* browser = Widget<QTextBrowser>(help, "helpBrowser");
+    browser->setSource(QUrl::fromLocalFile(folder + QLatin1Char('/') + page));
+    QTRY_VERIFY(browser->document()->textWidth() > 0);
+    browser->document()->size(); // laid out
     int bars = 0;
     int wrapped = 0;
-    for (QTextBlock block = help.browser->document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
         const auto normal = [](QString text) {
             return text.remove(QChar(0x2060)).replace(QChar(0x00A0), u' ');
         };
@@ -1331,7 +1339,7 @@ void TestMainWindow::connectWhereTheWebEngineCannotStart()
     InstallMessageDialogs();
     MemberWindow m(pvBiglobe, 0, QStringLiteral("bg_demo"), QStringLiteral("velmira"));
     ModalAnswerer answerer;
-    m.window->btnConnect->click();
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
     QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 10000); // the box does not hold the click
     SetMessageHandler({});
     QCOMPARE(answerer.seen[0].title, QStringLiteral("エラー"));
@@ -1340,7 +1348,8 @@ void TestMainWindow::connectWhereTheWebEngineCannotStart()
     QVERIFY(!answerer.seen[0].informative.isEmpty());
     QCOMPARE(m.window->CurrentPage(), TPage::Start);
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
-    QVERIFY(!m.window->fraBrowser1->WebBrowser1);
+    QVERIFY(
+        !Widget<TfraBrowser>(*m.window, "fraBrowser1")->findChild<QWidget*>(QStringLiteral("WebBrowser1")));
     QVERIFY(!WebEngineStarted());
 }
 

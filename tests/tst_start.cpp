@@ -1,4 +1,5 @@
 #include "TestMain.h"
+#include "TestSupport.h"
 #include "settings/NaviSettings.h"
 #include "settings/SettingsStore.h"
 #include "ui/StartButton.h"
@@ -138,30 +139,28 @@ void TestStart::click(const QString& name)
     QTest::mouseClick(button(name), Qt::LeftButton);
 }
 
-// The main window binds the old-format button to its own handler, which calls the page's.
 void TestStart::chooseOldFormat()
 {
     click(QStringLiteral("radOldData"));
-    page->radOldDataClick();
 }
 
 bool TestStart::webStyle() const
 {
-    const QVariant value = page->btnUndo->property("webStyle");
+    const QVariant value = Widget<QPushButton>(*page, "btnUndo")->property("webStyle");
     return value.isValid() && value.toBool();
 }
 
 void TestStart::designTimeState()
 {
-    QVERIFY(page->radAll->isChecked());
-    QVERIFY(!page->radSelect->isChecked());
-    QVERIFY(page->radNewData->isChecked());
-    QVERIFY(!page->radOldData->isChecked());
+    QVERIFY(Widget<QPushButton>(*page, "radAll")->isChecked());
+    QVERIFY(!Widget<QPushButton>(*page, "radSelect")->isChecked());
+    QVERIFY(Widget<QPushButton>(*page, "radNewData")->isChecked());
+    QVERIFY(!Widget<QPushButton>(*page, "radOldData")->isChecked());
     for (const QString& name : toggleNames()) {
         QVERIFY2(!button(name)->isChecked(), qPrintable(name));
         QVERIFY2(!button(name)->isEnabled(), qPrintable(name));
     }
-    QVERIFY(!page->btnUndo->isEnabled());
+    QVERIFY(!Widget<QPushButton>(*page, "btnUndo")->isEnabled());
     QVERIFY(webStyle());
     QVERIFY(settings.gNewData);
 }
@@ -169,15 +168,15 @@ void TestStart::designTimeState()
 void TestStart::firstStart()
 {
     startUp(DefaultStartButtons(), true);
-    QVERIFY(page->radAll->isChecked());
-    QVERIFY(!page->radSelect->isChecked());
-    QVERIFY(page->radNewData->isChecked());
-    QVERIFY(!page->radOldData->isChecked());
+    QVERIFY(Widget<QPushButton>(*page, "radAll")->isChecked());
+    QVERIFY(!Widget<QPushButton>(*page, "radSelect")->isChecked());
+    QVERIFY(Widget<QPushButton>(*page, "radNewData")->isChecked());
+    QVERIFY(!Widget<QPushButton>(*page, "radOldData")->isChecked());
     for (const QString& name : toggleNames()) {
         QVERIFY2(!button(name)->isChecked(), qPrintable(name));
         QVERIFY2(!button(name)->isEnabled(), qPrintable(name));
     }
-    QVERIFY(!page->btnUndo->isEnabled());
+    QVERIFY(!Widget<QPushButton>(*page, "btnUndo")->isEnabled());
     QVERIFY(!webStyle());
     QVERIFY(!page->AnyKindDown());
     QCOMPARE(page->DownStates(), DefaultStartButtons());
@@ -251,9 +250,9 @@ void TestStart::groupBoxTitles()
     };
     for (const QString& name : toggleNames() + QStringList{QStringLiteral("btnUndo")})
         QCOMPARE(titleOf(button(name)), kindTitle);
-    QCOMPARE(titleOf(page->radNewData), formatTitle);
-    QCOMPARE(titleOf(page->radOldData), formatTitle);
-    QCOMPARE(titleOf(page->radAll), QString());
+    QCOMPARE(titleOf(Widget<QPushButton>(*page, "radNewData")), formatTitle);
+    QCOMPARE(titleOf(Widget<QPushButton>(*page, "radOldData")), formatTitle);
+    QCOMPARE(titleOf(Widget<QPushButton>(*page, "radAll")), QString());
 }
 
 void TestStart::pageLayout()
@@ -265,22 +264,23 @@ void TestStart::pageLayout()
     QVERIFY(header);
     QCOMPARE(rectIn(header), QRect(0, 0, 834, 64));
 
-    const QRect all = rectIn(page->radAll);
-    const QRect select = rectIn(page->radSelect);
+    const QRect all = rectIn(Widget<QPushButton>(*page, "radAll"));
+    const QRect select = rectIn(Widget<QPushButton>(*page, "radSelect"));
     QCOMPARE(all.size(), QSize(300, 49));
     QCOMPARE(select.size(), QSize(300, 49));
     QCOMPARE(all.top(), select.top());
     QVERIFY(all.right() < select.left());
     QVERIFY(all.top() > rectIn(header).bottom());
 
-    const QRect kindBox = rectIn(page->chk[0]->parentWidget());
-    const QRect formatBox = rectIn(page->radNewData->parentWidget());
+    const QRect kindBox =
+        rectIn(Widget<QPushButton>(*page, QStringLiteral("chk_") + DataKinds[0].code())->parentWidget());
+    const QRect formatBox = rectIn(Widget<QPushButton>(*page, "radNewData")->parentWidget());
     QVERIFY(kindBox.top() > all.bottom());
     QVERIFY(formatBox.top() > kindBox.bottom());
     QVERIFY(page->rect().contains(formatBox));
 
-    const QRect newData = rectIn(page->radNewData);
-    const QRect oldData = rectIn(page->radOldData);
+    const QRect newData = rectIn(Widget<QPushButton>(*page, "radNewData"));
+    const QRect oldData = rectIn(Widget<QPushButton>(*page, "radOldData"));
     QCOMPARE(newData.top(), oldData.top());
     QCOMPARE(newData.size(), oldData.size());
     QVERIFY(newData.right() < oldData.left());
@@ -369,7 +369,7 @@ void TestStart::tabOrder()
     startUp(buttonsWith(selectMode, {}), true);
     page->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(page.get()));
-    page->radAll->setFocus(Qt::TabFocusReason);
+    Widget<QPushButton>(*page, "radAll")->setFocus(Qt::TabFocusReason);
     QStringList visited = {QApplication::focusWidget()->objectName()};
     for (qsizetype i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -378,7 +378,7 @@ void TestStart::tabOrder()
     QCOMPARE(visited, order);
     // Space presses the focused button as a click would.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    QVERIFY(page->radOldData->isChecked());
+    QVERIFY(Widget<QPushButton>(*page, "radOldData")->isChecked());
 }
 
 void TestStart::pairsAreExclusive_data()
@@ -465,7 +465,7 @@ void TestStart::modeAndFormatRule()
             const bool expected = name == QLatin1String("chk_fket5") ? fiveEnabled : othersEnabled;
             QVERIFY2(button(name)->isEnabled() == expected, qPrintable(name));
         }
-        QCOMPARE(page->btnUndo->isEnabled(), selectMode);
+        QCOMPARE(Widget<QPushButton>(*page, "btnUndo")->isEnabled(), selectMode);
         QCOMPARE(webStyle(), selectMode);
         QCOMPARE(settings.gNewData, newData);
     }
@@ -477,14 +477,16 @@ void TestStart::oldFormatReleasesFiveGenerationsOnly()
     click(QStringLiteral("radSelect"));
     click(QStringLiteral("chk_fket"));
     click(QStringLiteral("chk_fket5"));
-    QVERIFY(page->chk[size_t(DataKindIndex(QStringLiteral("fket5")))]->isChecked());
+    QVERIFY(Widget<QPushButton>(*page, QStringLiteral("chk_") +
+                                           DataKinds[size_t(DataKindIndex(QStringLiteral("fket5")))].code())
+                ->isChecked());
 
     chooseOldFormat();
     QVERIFY(!button(QStringLiteral("chk_fket5"))->isChecked());
     QVERIFY(!button(QStringLiteral("chk_fket5"))->isEnabled());
     QVERIFY(button(QStringLiteral("chk_fket"))->isChecked());
     QVERIFY(button(QStringLiteral("chk_fket"))->isEnabled());
-    QVERIFY(page->radSelect->isChecked());
+    QVERIFY(Widget<QPushButton>(*page, "radSelect")->isChecked());
 
     click(QStringLiteral("chk_fket5")); // disabled: a click does nothing
     QVERIFY(!button(QStringLiteral("chk_fket5"))->isChecked());
@@ -514,7 +516,7 @@ void TestStart::oldFormatInAllModeKeepsDisabled()
     click(QStringLiteral("radSelect"));
     for (const QString& name : toggleNames())
         QVERIFY2(button(name)->isEnabled() == (name != QLatin1String("chk_fket5")), qPrintable(name));
-    QVERIFY(page->btnUndo->isEnabled());
+    QVERIFY(Widget<QPushButton>(*page, "btnUndo")->isEnabled());
 }
 
 void TestStart::modeSwitchKeepsSelection()
@@ -572,12 +574,12 @@ void TestStart::undoReleasesEveryToggle()
     click(QStringLiteral("btnUndo"));
     QCOMPARE(page->DownStates(), buttonsWith(true, {}));
     QVERIFY(!page->AnyKindDown());
-    QVERIFY(page->radOldData->isChecked());
-    QVERIFY(!page->radNewData->isChecked());
+    QVERIFY(Widget<QPushButton>(*page, "radOldData")->isChecked());
+    QVERIFY(!Widget<QPushButton>(*page, "radNewData")->isChecked());
     QVERIFY(!settings.gNewData);
     QVERIFY(!button(QStringLiteral("chk_fket5"))->isEnabled());
     QVERIFY(button(QStringLiteral("chk_hb"))->isEnabled());
-    QVERIFY(page->btnUndo->isEnabled());
+    QVERIFY(Widget<QPushButton>(*page, "btnUndo")->isEnabled());
 }
 
 void TestStart::restoredOldFormatKeepsFiveGenerationsDown()
@@ -587,7 +589,7 @@ void TestStart::restoredOldFormatKeepsFiveGenerationsDown()
         const TStartButtons saved = buttonsWith(selectMode, {QStringLiteral("fket5"), QStringLiteral("jb")});
         startUp(saved, false);
         QCOMPARE(page->DownStates(), saved);
-        QVERIFY(page->radOldData->isChecked());
+        QVERIFY(Widget<QPushButton>(*page, "radOldData")->isChecked());
         QVERIFY(!button(QStringLiteral("chk_fket5"))->isEnabled());
         QCOMPARE(button(QStringLiteral("chk_jb"))->isEnabled(), selectMode);
         QVERIFY(page->AnyKindDown());
@@ -606,18 +608,18 @@ void TestStart::formatHandlersWriteSetting()
 
     // Setting the pair from code runs no handler.
     page->SetFormatButtons(true);
-    QVERIFY(page->radNewData->isChecked());
-    QVERIFY(!page->radOldData->isChecked());
+    QVERIFY(Widget<QPushButton>(*page, "radNewData")->isChecked());
+    QVERIFY(!Widget<QPushButton>(*page, "radOldData")->isChecked());
     QVERIFY(!settings.gNewData);
     page->SetFormatButtons(false);
-    QVERIFY(page->radOldData->isChecked());
-    QVERIFY(!page->radNewData->isChecked());
+    QVERIFY(Widget<QPushButton>(*page, "radOldData")->isChecked());
+    QVERIFY(!Widget<QPushButton>(*page, "radNewData")->isChecked());
 
-    // The page itself leaves the old-format button to the main window.
+    // The page binds the old-format button itself: its click alone writes the setting.
     settings.gNewData = true;
     click(QStringLiteral("radNewData"));
     click(QStringLiteral("radOldData"));
-    QVERIFY(settings.gNewData);
+    QVERIFY(!settings.gNewData);
 }
 
 void TestStart::downStatesRoundTrip_data()
@@ -676,8 +678,8 @@ void TestStart::modePairSetInStoredOrder()
     stored[0] = allStored;
     stored[1] = selectStored;
     page->SetDownStates(stored);
-    QCOMPARE(page->radSelect->isChecked(), selectAfter);
-    QCOMPARE(page->radAll->isChecked(), !selectAfter);
+    QCOMPARE(Widget<QPushButton>(*page, "radSelect")->isChecked(), selectAfter);
+    QCOMPARE(Widget<QPushButton>(*page, "radAll")->isChecked(), !selectAfter);
     QVERIFY(button(QStringLiteral("chk_mb"))->isChecked());
 }
 
@@ -689,7 +691,7 @@ void TestStart::settingStatesRunsNoHandler()
     // Neither the mode rule nor the format handlers ran.
     for (const QString& name : toggleNames())
         QVERIFY2(!button(name)->isEnabled(), qPrintable(name));
-    QVERIFY(!page->btnUndo->isEnabled());
+    QVERIFY(!Widget<QPushButton>(*page, "btnUndo")->isEnabled());
     QVERIFY(button(QStringLiteral("chk_fket5"))->isChecked());
     QVERIFY(settings.gNewData);
 }
@@ -763,7 +765,7 @@ void TestStart::disabledButtonShowsNoHover()
     TStartButton* kd = startButton(QStringLiteral("chk_kd"));
     QTest::mouseMove(kd);
     QTRY_VERIFY(kd->hoverLevel() > 0);
-    page->radAll->click();
+    Widget<QPushButton>(*page, "radAll")->click();
     QVERIFY(!kd->isEnabled());
     QCOMPARE(kd->hoverLevel(), qreal(0));
     QVERIFY(!kd->isFading());

@@ -38,6 +38,68 @@ public:
 
 } // namespace
 
+namespace {
+
+// The units of a link bar's text: a tag, an entity, a character (a surrogate pair as one).
+QStringList htmlUnits(const QString& inner)
+{
+    QStringList units;
+    for (qsizetype i = 0; i < inner.size();) {
+        qsizetype end = i + 1;
+        if (inner[i] == QLatin1Char('<')) {
+            const qsizetype close = inner.indexOf(QLatin1Char('>'), i);
+            end = close < 0 ? inner.size() : close + 1;
+        } else if (inner[i] == QLatin1Char('&')) {
+            const qsizetype semicolon = inner.indexOf(QLatin1Char(';'), i);
+            if (semicolon > i && semicolon - i <= 10)
+                end = semicolon + 1;
+        } else if (inner[i].isHighSurrogate() && i + 1 < inner.size()) {
+            end = i + 2;
+        }
+        units << inner.mid(i, end - i);
+        i = end;
+    }
+    return units;
+}
+
+// Within an entry: spaces become no-break spaces, letters are joined; the spaces around a
+// separator stay places to break.
+QString joinEntries(const QStringList& units)
+{
+    const QChar joiner(0x2060);
+    const auto nextText = [&units](qsizetype from) -> QString {
+        for (qsizetype k = from; k < units.size(); ++k)
+            if (!units[k].startsWith(QLatin1Char('<')))
+                return units[k];
+        return {};
+    };
+    QString out;
+    for (qsizetype u = 0; u < units.size(); ++u) {
+        const QString& unit = units[u];
+        const bool tag = unit.startsWith(QLatin1Char('<'));
+        const bool space = unit.size() == 1 && unit[0].isSpace();
+        if (tag) {
+            out += unit;
+            continue;
+        }
+        if (space) {
+            const QString next = nextText(u + 1);
+            const bool besideSeparator =
+                isEntrySeparator(next) || (u > 0 && isEntrySeparator(units[u - 1])) || next.isEmpty();
+            out += besideSeparator ? unit : QString(QChar(0x00A0));
+            continue;
+        }
+        out += unit;
+        const QString next = nextText(u + 1);
+        if (!isEntrySeparator(unit) && !next.isEmpty() && !isEntrySeparator(next) &&
+            !(next.size() == 1 && next[0].isSpace()))
+            out += joiner;
+    }
+    return out;
+}
+
+} // namespace
+
 QString KeepLinkBarEntriesWhole(const QString& html)
 {
     // Japanese may break between any two letters; a word joiner between them (and no-break spaces
@@ -46,59 +108,12 @@ QString KeepLinkBarEntriesWhole(const QString& html)
     static const QRegularExpression bar(QStringLiteral("(<p class=\"nav\">)(.*?)(</p>)"),
                                         QRegularExpression::DotMatchesEverythingOption |
                                             QRegularExpression::CaseInsensitiveOption);
-    const QChar joiner(0x2060);
     QString out;
     qsizetype done = 0;
     for (QRegularExpressionMatchIterator it = bar.globalMatch(html); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         out += html.mid(done, match.capturedStart(2) - done);
-        const QString inner = match.captured(2);
-        // Units: a tag, an entity, a character (a surrogate pair as one).
-        QStringList units;
-        for (qsizetype i = 0; i < inner.size();) {
-            qsizetype end = i + 1;
-            if (inner[i] == QLatin1Char('<')) {
-                const qsizetype close = inner.indexOf(QLatin1Char('>'), i);
-                end = close < 0 ? inner.size() : close + 1;
-            } else if (inner[i] == QLatin1Char('&')) {
-                const qsizetype semicolon = inner.indexOf(QLatin1Char(';'), i);
-                if (semicolon > i && semicolon - i <= 10)
-                    end = semicolon + 1;
-            } else if (inner[i].isHighSurrogate() && i + 1 < inner.size()) {
-                end = i + 2;
-            }
-            units << inner.mid(i, end - i);
-            i = end;
-        }
-        // Within an entry: spaces become no-break spaces, letters are joined; the spaces around a
-        // separator stay places to break.
-        for (qsizetype u = 0; u < units.size(); ++u) {
-            const QString& unit = units[u];
-            const bool tag = unit.startsWith(QLatin1Char('<'));
-            const bool space = unit.size() == 1 && unit[0].isSpace();
-            const auto nextText = [&units](qsizetype from) -> QString {
-                for (qsizetype k = from; k < units.size(); ++k)
-                    if (!units[k].startsWith(QLatin1Char('<')))
-                        return units[k];
-                return {};
-            };
-            if (tag) {
-                out += unit;
-                continue;
-            }
-            if (space) {
-                const QString next = nextText(u + 1);
-                const bool besideSeparator =
-                    isEntrySeparator(next) || (u > 0 && isEntrySeparator(units[u - 1])) || next.isEmpty();
-                out += besideSeparator ? unit : QString(QChar(0x00A0));
-                continue;
-            }
-            out += unit;
-            const QString next = nextText(u + 1);
-            if (!isEntrySeparator(unit) && !next.isEmpty() && !isEntrySeparator(next) &&
-                !(next.size() == 1 && next[0].isSpace()))
-                out += joiner;
-        }
+        out += joinEntries(htmlUnits(match.captured(2)));
         done = match.capturedEnd(2);
     }
     out += html.mid(done);
@@ -197,4 +212,14 @@ void THelpWindow::ShowContents()
     showNormal();
     raise();
     activateWindow();
+}
+
+QString THelpWindow::ShownPage() const
+{
+    return browser->source().toLocalFile();
+}
+
+bool THelpWindow::HasContents() const
+{
+    return toc->topLevelItemCount() > 0 && !browser->toPlainText().trimmed().isEmpty();
 }

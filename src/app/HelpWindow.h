@@ -19,9 +19,10 @@ public:
 
     // Shows the table of contents and the first page, and brings the window to the front.
     void ShowContents();
-
-    QTreeWidget* toc = nullptr;
-    QTextBrowser* browser = nullptr;
+    // The file of the page shown, and whether the contents and that page have anything in them
+    // (what the installed program's self-check asks).
+    QString ShownPage() const;
+    bool HasContents() const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -31,4 +32,6 @@ private:
     void OpenEntry(QTreeWidgetItem* item);
 
     QString FFolder;
+    QTreeWidget* toc = nullptr;
+    QTextBrowser* browser = nullptr;
 };

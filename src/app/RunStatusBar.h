@@ -20,10 +20,6 @@ public:
     // Adds bar1, bar2 and the status line sta3 to bar, after what it holds.
     explicit TRunStatusBar(QStatusBar* bar);
 
-    QProgressBar* bar1 = nullptr;
-    QProgressBar* bar2 = nullptr;
-    QLabel* sta3 = nullptr;
-
     void RunStarted(int ticked);
     void ShowProgress(const TRunProgress& progress);
     void RunEnded(const TRunCounts& run);
@@ -49,6 +45,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QProgressBar* bar1 = nullptr; // the files on the network together, or the settings file
+    QProgressBar* bar2 = nullptr; // the files finished of those ticked
+    QLabel* sta3 = nullptr;       // the status line
     // Every pane as tall as its text at the font in use, the named ones as wide as theirs.
     void FitPanes();
     struct THeld

@@ -6,9 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QTextBrowser>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <cstdio>
 
@@ -19,9 +17,8 @@ void StartSelfCheckIfAsked(TfrmVelmira& window)
     QTimer::singleShot(0, &window, [&window] {
         window.btnHelpClick();
         const THelpWindow* help = window.HelpWindow();
-        const QFileInfo page(help ? help->browser->source().toLocalFile() : QString());
-        const bool found = help && help->toc->topLevelItemCount() > 0 && page.isFile() &&
-                           !help->browser->toPlainText().trimmed().isEmpty();
+        const QFileInfo page(help ? help->ShownPage() : QString());
+        const bool found = help && help->HasContents() && page.isFile();
         std::printf("help-folder=%s\nhelp-page=%s\nhelp-found=%s\n",
                     qPrintable(QDir(window.HelpFolder).canonicalPath()), qPrintable(page.canonicalFilePath()),
                     found ? "yes" : "no");

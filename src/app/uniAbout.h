@@ -16,10 +16,6 @@ public:
 
     bool IsSplash = false; // set by the creator before showing
 
-    QLabel* Image1 = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-
     static constexpr int FadeMilliseconds = 500;
     static constexpr int SplashPauseMilliseconds = 100;
 
@@ -33,6 +29,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QLabel* Image1 = nullptr; // the picture; a click on it closes the window
+    QLabel* Label1 = nullptr; // the version
+    QLabel* Label2 = nullptr;
     QVariantAnimation* FFade = nullptr;
     bool FWasActive = false;
 };

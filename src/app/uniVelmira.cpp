@@ -4,6 +4,7 @@
 #include "app/MessageDialogs.h"
 #include "app/PageTransition.h"
 #include "app/RunStatusBar.h"
+#include "app/SessionViews.h"
 #include "app/uniAbout.h"
 #include "session/ConnectionSession.h"
 #include "ui/DesktopOpener.h"
@@ -26,14 +27,11 @@
 #include <QLayout>
 #include <QLocale>
 #include <QMenuBar>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
 #include <QSettings>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
-#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -69,7 +67,7 @@ TfrmVelmira::TfrmVelmira(std::unique_ptr<QSettings> store, const TTransferOption
     CreateToolBar();
     CreatePages();
     CreateStatusBar();
-    FollowSettingsFetch();
+    ConnectSession();
     RecordRuns();
     setFixedSize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
     KeepFrameFixed(this);
@@ -137,40 +135,48 @@ void TfrmVelmira::CreateToolBar()
     ToolBar1->layout()->setContentsMargins(0, 0, 0, 0);
     ToolBar1->toggleViewAction()->setVisible(false);
 
-    const auto button = [this](const char* name, const QString& caption, const QString& glyph,
-                               void (TfrmVelmira::*handler)()) {
-        auto* b = new QToolButton(ToolBar1);
-        b->setObjectName(QLatin1String(name));
-        b->setText(caption);
-        b->setToolTip(caption);
-        b->setAccessibleName(caption);
-        b->setIcon(toolbarIcon(glyph));
-        b->setIconSize(QSize(32, 32));
-        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        b->setAutoRaise(true);
-        b->setFixedSize(68, 56);
-        b->setFocusPolicy(Qt::TabFocus);
-        connect(b, &QToolButton::clicked, this, handler);
-        ToolBar1->addWidget(b);
-        return b;
-    };
-    btnConnect = button("btnConnect", QStringLiteral("接続"), QStringLiteral("connect"),
-                        &TfrmVelmira::btnConnectClick);
-    btnAbort =
-        button("btnAbort", QStringLiteral("中止"), QStringLiteral("abort"), &TfrmVelmira::btnAbortClick);
+    btnConnect = AddToolButton("btnConnect", QStringLiteral("接続"), QStringLiteral("connect"),
+                               &TfrmVelmira::btnConnectClick);
+    btnAbort = AddToolButton("btnAbort", QStringLiteral("中止"), QStringLiteral("abort"),
+                             &TfrmVelmira::btnAbortClick);
     ToolBar1->addSeparator();
-    btnOption =
-        button("btnOption", QStringLiteral("設定"), QStringLiteral("option"), &TfrmVelmira::btnOptionClick);
+    btnOption = AddToolButton("btnOption", QStringLiteral("設定"), QStringLiteral("option"),
+                              &TfrmVelmira::btnOptionClick);
     ToolBar1->addSeparator();
-    btnHelp = button("btnHelp", QStringLiteral("ヘルプ"), QStringLiteral("help"), &TfrmVelmira::btnHelpClick);
-    btnAbout = button("btnAbout", QString(), QStringLiteral("about"), &TfrmVelmira::btnAboutClick);
+    btnHelp = AddToolButton("btnHelp", QStringLiteral("ヘルプ"), QStringLiteral("help"),
+                            &TfrmVelmira::btnHelpClick);
+    btnAbout = AddToolButton("btnAbout", QString(), QStringLiteral("about"), &TfrmVelmira::btnAboutClick);
     btnAbout->setToolTip(QStringLiteral("バージョン情報"));
     btnAbout->setAccessibleName(QStringLiteral("バージョン情報"));
     ToolBar1->actions().constLast()->setVisible(false); // About is reached through the menu only
     ToolBar1->addSeparator();
-    btnClose =
-        button("btnClose", QStringLiteral("閉じる"), QStringLiteral("close"), &TfrmVelmira::mnuCloseClick);
+    btnClose = AddToolButton("btnClose", QStringLiteral("閉じる"), QStringLiteral("close"),
+                             &TfrmVelmira::mnuCloseClick);
+    AddLogo();
+}
 
+QToolButton* TfrmVelmira::AddToolButton(const char* name, const QString& caption, const QString& glyph,
+                                        void (TfrmVelmira::*handler)())
+{
+    auto* b = new QToolButton(ToolBar1);
+    b->setObjectName(QLatin1String(name));
+    b->setText(caption);
+    b->setToolTip(caption);
+    b->setAccessibleName(caption);
+    b->setIcon(toolbarIcon(glyph));
+    b->setIconSize(QSize(32, 32));
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setAutoRaise(true);
+    b->setFixedSize(68, 56);
+    b->setFocusPolicy(Qt::TabFocus);
+    connect(b, &QToolButton::clicked, this, handler);
+    ToolBar1->addWidget(b);
+    return b;
+}
+
+void TfrmVelmira::AddLogo()
+{
+    // At the toolbar's right end.
     auto* spacer = new QWidget(ToolBar1);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     spacer->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -194,14 +200,11 @@ void TfrmVelmira::CreatePages()
     fraStart1->setObjectName(QStringLiteral("fraStart1"));
     fraBrowser1 = new TfraBrowser(pnlMain);
     fraBrowser1->setObjectName(QStringLiteral("fraBrowser1"));
+    // The download page shows the connection's list, so the connection comes with the pages;
+    // after their panel, so that the pages go before it when the window does.
     FSession = new TConnectionSession(gSettings, gCatalogue, FTransferOptions, this);
     fraDownload1 = new TfraDownload(FSession->Model(), pnlMain);
     fraDownload1->setObjectName(QStringLiteral("fraDownload1"));
-    // The announcements are read with the keyboard as well: Tab reaches them before the list, and
-    // a caret moves through their lines (a screen reader reads the line it is on).
-    fraDownload1->htmlbox->setTextInteractionFlags(Qt::TextBrowserInteraction | Qt::TextSelectableByKeyboard);
-    fraDownload1->htmlbox->setFocusPolicy(Qt::StrongFocus);
-    QWidget::setTabOrder(fraDownload1->htmlbox, fraDownload1->grid1);
     FPages = {fraStart1, fraBrowser1, fraDownload1};
     // All three share the whole panel; one is visible at a time.
     auto* layout = new QGridLayout(pnlMain);
@@ -210,57 +213,6 @@ void TfrmVelmira::CreatePages()
         layout->addWidget(page, 0, 0);
     fraBrowser1->hide();
     fraDownload1->hide();
-    connect(fraStart1->radOldData, &QPushButton::clicked, this, &TfrmVelmira::fraStart1radOldDataClick);
-
-    // The window renders what the connection announces, and lends it the login page.
-    FSession->SetLoginPages(fraBrowser1);
-    FSession->ShowPage = [this](TPage page, bool back, std::function<void()> done) {
-        ShowPage(page, back, std::move(done));
-    };
-    FSession->SetPrompt(&FPrompt);
-    // The download page: what the connection announces, and the member's two intents.
-    connect(FSession, &TConnectionSession::listReady, fraDownload1, [this](const QString& announcements) {
-        fraDownload1->SetAnnouncements(announcements);
-        fraDownload1->ShowFileList();
-    });
-    connect(FSession, &TConnectionSession::runStarted, fraDownload1, &TfraDownload::RunStarted);
-    connect(FSession, &TConnectionSession::runProgress, fraDownload1, &TfraDownload::ShowProgress);
-    connect(FSession, &TConnectionSession::runEnded, fraDownload1, &TfraDownload::RunEnded);
-    connect(fraDownload1, &TfraDownload::startRequested, FSession,
-            qOverload<>(&TConnectionSession::StartRun));
-    connect(fraDownload1, &TfraDownload::tickFailedRequested, FSession, &TConnectionSession::TickFailed);
-    connect(FSession, &TConnectionSession::stateChanged, this, [this](TSessionState state) {
-        switch (state) {
-        case TSessionState::Idle:
-            FHadRun = false;
-            SetCommandState(TCommandState::Idle);
-            if (FCloseWhenIdle) // the member chose to quit: the transfers have answered
-                QTimer::singleShot(0, this, &QWidget::close);
-            break;
-        case TSessionState::Ending:
-            SetCommandState(TCommandState::Ending);
-            break;
-        case TSessionState::RunDone:
-            FHadRun = true;
-            SetCommandState(TCommandState::ConnectedRunDone);
-            break;
-        default:
-            // Once a run has ended, Close stays offered through later runs, and asks first.
-            SetCommandState(FHadRun ? TCommandState::ConnectedRunDone : TCommandState::Connected);
-            break;
-        }
-        // The keyboard stays with the page, never on a toolbar button that just came on.
-        QWidget* focus = QApplication::focusWidget();
-        if (!focus || focus->parentWidget() == ToolBar1 || !focus->isEnabled())
-            FocusPage();
-    });
-    connect(FSession, &TConnectionSession::loginInstruction, fraBrowser1, &TfraBrowser::SetInstruction);
-    connect(FSession, &TConnectionSession::loggedIn, this, &TfrmVelmira::ShowLoggedIn);
-    connect(FSession, &TConnectionSession::aborted, this, [this] {
-        sta1->clear();
-        sta2->clear();
-        fraBrowser1->ResetInstruction();
-    });
 }
 
 void TfrmVelmira::CreateStatusBar()
@@ -290,21 +242,47 @@ void TfrmVelmira::CreateStatusBar()
     // Wide enough for the longest provider and course names, whatever the font.
     FRunStatus->HoldWhole(sta1, 90, providers);
     FRunStatus->HoldWhole(sta2, 105, courses);
-    bar1 = FRunStatus->bar1;
-    bar2 = FRunStatus->bar2;
-    sta3 = FRunStatus->sta3;
-    connect(FSession, &TConnectionSession::runStarted, FRunStatus, &TRunStatusBar::RunStarted);
-    connect(FSession, &TConnectionSession::runProgress, FRunStatus, &TRunStatusBar::ShowProgress);
-    connect(FSession, &TConnectionSession::runEnded, this, [this](const TRunCounts& run) {
-        FRunStatus->RunEnded(run);
-        CallAttention(run);
-    });
-    connect(FSession, &TConnectionSession::aborted, FRunStatus, &TRunStatusBar::Aborted);
-    connect(FSession, &TConnectionSession::abortedRunSettled, FRunStatus, &TRunStatusBar::AbortSettled);
-    connect(FSession, &TConnectionSession::stateChanged, this, [this](TSessionState state) {
-        if (state == TSessionState::LoggingIn || state == TSessionState::CheckingCredit)
-            FRunStatus->ShowText(QString());
-    });
+}
+
+void TfrmVelmira::ConnectSession()
+{
+    // The window lends the connection the login page, the push between pages and its boxes,
+    // renders what it announces, and follows its state with the commands.
+    FSession->SetLoginPages(fraBrowser1);
+    FSession->ShowPage = [this](TPage page, bool back, std::function<void()> done) {
+        ShowPage(page, back, std::move(done));
+    };
+    FSession->SetPrompt(&FPrompt);
+    BindSessionViews(*FSession, {fraDownload1, fraBrowser1, FRunStatus, sta1, sta2}, gSettings);
+    connect(FSession, &TConnectionSession::stateChanged, this, &TfrmVelmira::FollowSessionState);
+    connect(FSession, &TConnectionSession::runEnded, this, &TfrmVelmira::CallAttention);
+}
+
+void TfrmVelmira::FollowSessionState(TSessionState state)
+{
+    switch (state) {
+    case TSessionState::Idle:
+        SetCommandState(TCommandState::Idle);
+        if (FCloseWhenIdle) // the member chose to quit: the transfers have answered
+            QTimer::singleShot(0, this, &QWidget::close);
+        break;
+    case TSessionState::Ending:
+        SetCommandState(TCommandState::Ending);
+        break;
+    case TSessionState::RunDone:
+        SetCommandState(TCommandState::ConnectedRunDone);
+        break;
+    default:
+        // Once a run has ended, Close stays offered through later runs of the connection, and
+        // asks first. (Ending leads to Idle only, so the state before this one says it.)
+        SetCommandState(FCommandState == TCommandState::ConnectedRunDone ? TCommandState::ConnectedRunDone
+                                                                         : TCommandState::Connected);
+        break;
+    }
+    // The keyboard stays with the page, never on a toolbar button that just came on.
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->parentWidget() == ToolBar1 || !focus->isEnabled())
+        FocusPage();
 }
 
 void TfrmVelmira::CallAttention(const TRunCounts& run)
@@ -339,17 +317,7 @@ void TfrmVelmira::FormCreate()
     // A settings file that was on its way when the program was stopped leaves its temporary.
     TConnectionSession::SweepWorkDir(gSettings.gWorkDir);
 
-    // What a save that was cut off left beside the store goes; a store that cannot be read is
-    // kept aside and the member hears of it before anything asks for settings.
-    RemoveStaleStoreFiles(*FStore);
-    if (CheckSettingsStore(*FStore) == TStoreCondition::Unreadable) {
-        const QString path = FStore->fileName();
-        const QSettings::Format format = FStore->format();
-        FStore.reset();
-        const QString aside = SetStoreAside(path, QDateTime::currentDateTime());
-        FStore = std::make_unique<QSettings>(path, format);
-        ShowMessageDialog(TMessageKind::Error, UnreadableStoreMessage(path, aside));
-    }
+    OpenStore();
     TWindowPlacement placement;
     TStartButtons buttons = DefaultStartButtons();
     LoadSettings(*FStore, gSettings, placement, buttons, screen.size(), size());
@@ -361,6 +329,30 @@ void TfrmVelmira::FormCreate()
     fraStart1->RefreshStartButtons();
 
     gCatalogue.InitProviderTables();
+    AskForProviderIfUnset();
+    gCatalogue.SelectProviderCourse(gSettings.gProvider, gSettings.gCourse);
+    PrepareLoginSurface();
+    // Keyboard work starts on the start page's choice, not on the toolbar.
+    fraStart1->FocusFirst();
+}
+
+void TfrmVelmira::OpenStore()
+{
+    // What a save that was cut off left beside the store goes; a store that cannot be read is
+    // kept aside and the member hears of it before anything asks for settings.
+    RemoveStaleStoreFiles(*FStore);
+    if (CheckSettingsStore(*FStore) == TStoreCondition::Unreadable) {
+        const QString path = FStore->fileName();
+        const QSettings::Format format = FStore->format();
+        FStore.reset();
+        const QString aside = SetStoreAside(path, QDateTime::currentDateTime());
+        FStore = std::make_unique<QSettings>(path, format);
+        ShowMessageDialog(TMessageKind::Error, UnreadableStoreMessage(path, aside));
+    }
+}
+
+void TfrmVelmira::AskForProviderIfUnset()
+{
     // Credit billing without a course is complete: Connect finds the course.
     if (gSettings.gProvider == -1 || (gSettings.gCourse == -1 && gSettings.gProvider != pvCredit)) {
         ShowMessageDialog(TMessageKind::Information,
@@ -370,10 +362,6 @@ void TfrmVelmira::FormCreate()
                                   self->btnOptionClick();
                           });
     }
-    gCatalogue.SelectProviderCourse(gSettings.gProvider, gSettings.gCourse);
-    PrepareLoginSurface();
-    // Keyboard work starts on the start page's choice, not on the toolbar.
-    (fraStart1->radAll->isChecked() ? fraStart1->radAll : fraStart1->radSelect)->setFocus();
 }
 
 TPage TfrmVelmira::CurrentPage() const
@@ -427,13 +415,13 @@ void TfrmVelmira::FocusPage()
 {
     switch (CurrentPage()) {
     case TPage::Start:
-        (fraStart1->radAll->isChecked() ? fraStart1->radAll : fraStart1->radSelect)->setFocus();
+        fraStart1->FocusFirst();
         break;
     case TPage::Login:
         fraBrowser1->setFocus();
         break;
     case TPage::Download:
-        fraDownload1->grid1->setFocus();
+        fraDownload1->FocusList();
         break;
     }
 }
@@ -447,18 +435,7 @@ QString TfrmVelmira::QuitDuringRunQuestion()
 void TfrmVelmira::btnConnectClick()
 {
     FCloseWhenIdle = false;
-    TListRequest request;
-    request.AllLatest = fraStart1->radAll->isChecked();
-    for (int k = 0; k < DataKindCount; ++k)
-        request.Kinds[size_t(k)] = fraStart1->chk[size_t(k)]->isChecked();
-    FSession->Connect(request);
-}
-
-void TfrmVelmira::ShowLoggedIn()
-{
-    sta1->setText(ProviderNames(gSettings.gProvider));
-    sta2->setText(CourseNames(FSession->ConnectionCourse()));
-    fraDownload1->ResetForSearch();
+    FSession->Connect(fraStart1->Request());
 }
 
 void TfrmVelmira::btnAbortClick()
@@ -518,11 +495,6 @@ void TfrmVelmira::mnuCloseClick()
     close();
 }
 
-void TfrmVelmira::fraStart1radOldDataClick()
-{
-    fraStart1->radOldDataClick();
-}
-
 void TfrmVelmira::RestoreAndActivate()
 {
     if (isMinimized())
@@ -558,9 +530,9 @@ bool TfrmVelmira::SaveAll(bool tell)
 
 void TfrmVelmira::SaveOnQuit()
 {
-    if (FClosed || FSavedForQuit)
+    if (FSavedAtEnd)
         return;
-    FSavedForQuit = true;
+    FSavedAtEnd = true;
     SaveAll(false);
 }
 
@@ -596,25 +568,8 @@ void TfrmVelmira::closeEvent(QCloseEvent* event)
 {
     FormCloseQuery();
     if (FSession->State() == TSessionState::Running) {
-        // Files are on their way: the member decides between stopping them and going on.
         event->ignore();
-        if (QWidget* box = QApplication::activeModalWidget()) {
-            box->activateWindow(); // a box is up: the member answers it first
-            return;
-        }
-        FPrompt.Ask(TPromptKind::Information, QuitDuringRunQuestion(),
-                    {QStringLiteral("中止して終了(&Q)"), QStringLiteral("ダウンロードを続ける(&C)")}, 1, 1,
-                    [this](int choice) {
-                        if (choice != 0)
-                            return;
-                        FCloseWhenIdle = true;
-                        // Where the run has ended meanwhile, the program ends now; otherwise once
-                        // the transfers have answered.
-                        if (FSession->State() == TSessionState::Running)
-                            FSession->Abort();
-                        else
-                            close();
-                    });
+        AskQuitDuringRun();
         return;
     }
     if (FSession->State() == TSessionState::Ending) {
@@ -625,23 +580,30 @@ void TfrmVelmira::closeEvent(QCloseEvent* event)
     }
     if (FHelp)
         FHelp->close();
-    FClosed = true;
+    FSavedAtEnd = true; // by FormCloseQuery
     event->accept();
 }
 
-void TfrmVelmira::FollowSettingsFetch()
+void TfrmVelmira::AskQuitDuringRun()
 {
-    connect(FSession, &TConnectionSession::stateChanged, FRunStatus, [this](TSessionState state) {
-        if (state == TSessionState::FetchingList)
-            FRunStatus->SettingsFetchStarted();
-        else if (state != TSessionState::Running)
-            FRunStatus->SettingsFetchEnded();
-    });
-    connect(FSession, &TConnectionSession::fileProgress, FRunStatus,
-            [this](qint64 received, qint64 announced) {
-                if (FSession->State() == TSessionState::FetchingList)
-                    FRunStatus->ShowSettingsFetch(received, announced);
-            });
+    // Files are on their way: the member decides between stopping them and going on.
+    if (QWidget* box = QApplication::activeModalWidget()) {
+        box->activateWindow(); // a box is up: the member answers it first
+        return;
+    }
+    FPrompt.Ask(TPromptKind::Information, QuitDuringRunQuestion(),
+                {QStringLiteral("中止して終了(&Q)"), QStringLiteral("ダウンロードを続ける(&C)")}, 1, 1,
+                [this](int choice) {
+                    if (choice != 0)
+                        return;
+                    FCloseWhenIdle = true;
+                    // Where the run has ended meanwhile, the program ends now; otherwise once the
+                    // transfers have answered.
+                    if (FSession->State() == TSessionState::Running)
+                        FSession->Abort();
+                    else
+                        close();
+                });
 }
 
 void TfrmVelmira::DownloadNewAlone()

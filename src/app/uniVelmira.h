@@ -19,8 +19,6 @@
 
 class QAction;
 class QLabel;
-class QMenu;
-class QProgressBar;
 class QToolBar;
 class QSystemTrayIcon;
 class QToolButton;
@@ -69,34 +67,8 @@ public:
     TProviderCatalogue gCatalogue;
     QString HelpFolder;
 
-    QWidget* pnlMain = nullptr;
-    TfraStart* fraStart1 = nullptr;
-    TfraBrowser* fraBrowser1 = nullptr;
-    TfraDownload* fraDownload1 = nullptr;
-
-    QToolBar* ToolBar1 = nullptr;
-    QToolButton* btnConnect = nullptr;
-    QToolButton* btnAbort = nullptr;
-    QToolButton* btnOption = nullptr;
-    QToolButton* btnHelp = nullptr;
-    QToolButton* btnAbout = nullptr;
-    QToolButton* btnClose = nullptr;
-
-    QAction* mnuConnect = nullptr;
-    QAction* mnuAbort = nullptr;
-    QAction* mnuClose = nullptr;
-    QAction* mnuOption = nullptr;
-    QAction* mnuHelp = nullptr;
-    QAction* mnuAbout = nullptr;
-
-    QLabel* sta1 = nullptr;
-    QLabel* sta2 = nullptr;
-    // The run's part of the status bar, and its widgets.
+    // The run's part of the status bar.
     TRunStatusBar* RunStatus() const { return FRunStatus; }
-    QLabel* sta3 = nullptr; // the file in transfer
-    QProgressBar* bar1 = nullptr;
-    QProgressBar* bar2 = nullptr;
-
     THelpWindow* HelpWindow() const { return FHelp; }
 
     // Asked when the window is closed during a run.
@@ -122,7 +94,6 @@ public slots:
     void btnHelpClick();
     void btnAboutClick();
     void mnuCloseClick();
-    void fraStart1radOldDataClick();
     // Brings the window to the front for a second start of the program.
     void RestoreAndActivate();
     // Started to fetch the new files alone (a provider whose login has pages): Connect now, and
@@ -134,12 +105,27 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The constructor's steps: the window's parts, then what binds them to the connection.
     void CreateMenu();
     void CreateToolBar();
-    void CreateStatusBar();
+    QToolButton* AddToolButton(const char* name, const QString& caption, const QString& glyph,
+                               void (TfrmVelmira::*handler)());
+    void AddLogo();
     void CreatePages();
+    void CreateStatusBar();
+    // The connection's announcements to the pages and the status bar, its state to the commands.
+    void ConnectSession();
+    // The commands, and the keyboard, after the connection has come to state.
+    void FollowSessionState(TSessionState state);
+
+    // FormCreate's steps: the store made ready to read, and the question for a member who has
+    // not set provider and course.
+    void OpenStore();
+    void AskForProviderIfUnset();
     // Saves everything; never refuses the close.
     void FormCloseQuery();
+    // A close during a run: the member decides between stopping the files and going on.
+    void AskQuitDuringRun();
     // The program ends without a close (logout, a termination signal): the settings are saved once.
     void SaveOnQuit();
     QPoint CentredOver(const QSize& size) const;
@@ -147,9 +133,6 @@ private:
     void PrepareLoginSurface();
     // The keyboard to the visible page's first control.
     void FocusPage();
-    void FollowSettingsFetch();
-    // Logged in: the status bar names provider and course, the download page waits for its list.
-    void ShowLoggedIn();
     // The member is elsewhere when a run ends: the taskbar and a notification say so.
     void CallAttention(const TRunCounts& run);
     // Every run ends up in the record of runs, written off the window's thread.
@@ -167,11 +150,32 @@ private:
     QDateTime FRunBegan;
     TRunStatusBar* FRunStatus = nullptr;
     QPointer<TPushTransition> FPush;
-    bool FHadRun = false;        // a run of this connection has ended: Close stays offered
     bool FCloseWhenIdle = false; // the member chose to quit during a run
     QSystemTrayIcon* FTray = nullptr;
-    bool FLoaded = false;       // the settings have been read
-    bool FClosed = false;       // the window has closed, its settings saved
-    bool FSavedForQuit = false; // saved as the program ends
+    bool FLoaded = false;     // the settings have been read
+    bool FSavedAtEnd = false; // saved as the program ends: at the close, or at a quit without one
     bool FQuitRequested = false;
+
+    QWidget* pnlMain = nullptr;
+    TfraStart* fraStart1 = nullptr;
+    TfraBrowser* fraBrowser1 = nullptr;
+    TfraDownload* fraDownload1 = nullptr;
+
+    QToolBar* ToolBar1 = nullptr;
+    QToolButton* btnConnect = nullptr;
+    QToolButton* btnAbort = nullptr;
+    QToolButton* btnOption = nullptr;
+    QToolButton* btnHelp = nullptr;
+    QToolButton* btnAbout = nullptr;
+    QToolButton* btnClose = nullptr;
+
+    QAction* mnuConnect = nullptr;
+    QAction* mnuAbort = nullptr;
+    QAction* mnuClose = nullptr;
+    QAction* mnuOption = nullptr;
+    QAction* mnuHelp = nullptr;
+    QAction* mnuAbout = nullptr;
+
+    QLabel* sta1 = nullptr; // the provider
+    QLabel* sta2 = nullptr; // the course
 };

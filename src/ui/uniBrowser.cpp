@@ -405,6 +405,8 @@ void TfraBrowser::ClosePage()
     if (WebBrowser1) {
         // Out of sight at once: the last member's page must not slide in with the next push.
         WebBrowser1->hide();
+        // Its name goes to the next login's browser, while this one waits to be taken down.
+        WebBrowser1->setObjectName(QString());
         // Nothing of it reaches the login any more, not even while it is being taken down.
         WebBrowser1->page()->disconnect(this);
         WebBrowser1->disconnect(this);

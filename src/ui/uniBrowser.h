@@ -37,11 +37,6 @@ public:
     explicit TfraBrowser(QWidget* parent = nullptr);
     ~TfraBrowser() override;
 
-    QLabel* spSkinLinkImage1 = nullptr;
-    QLabel* lblSetsumei = nullptr;
-    QWidget* spSkinPanel1 = nullptr;       // holds the browser control
-    QWebEngineView* WebBrowser1 = nullptr; // absent until the first browser login
-
     // Makes the window ready to show login pages without being made anew at the first Connect;
     // for a member whose provider logs in through pages, before the window is shown where
     // possible. Once is enough.
@@ -60,5 +55,9 @@ public:
     void OpenOutside(const QString& url) override;
 
 private:
+    QLabel* spSkinLinkImage1 = nullptr;
+    QLabel* lblSetsumei = nullptr;
+    QWidget* spSkinPanel1 = nullptr;       // holds the browser control
+    QWebEngineView* WebBrowser1 = nullptr; // absent until the first browser login
     std::unique_ptr<TLoginPage> FPage;
 };

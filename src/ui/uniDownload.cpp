@@ -67,15 +67,27 @@ QPixmap markPixmap(TRowState mark)
 TfraDownload::TfraDownload(TRunModel* model, QWidget* parent) : QWidget(parent), FModel(model)
 {
     setProperty("class", QStringLiteral("page"));
+    FollowModel();
+    spSkinLinkImage1 =
+        CreatePageBanner(this, QStringLiteral(":/images/banner_download.svg"), QSize(834, 100));
+    lblSetsumei = CreateInstructionLabel(this, kSearching);
+    CreateAnnouncements();
+    CreateGrid();
+    CreateReasonLine();
+    CreateButtons();
+    SetTabOrder();
+}
+
+void TfraDownload::FollowModel()
+{
     // The buttons follow the ticks and whether a run holds them.
     connect(FModel, &QAbstractItemModel::dataChanged, this, &TfraDownload::ShowButtons);
     connect(FModel, &QAbstractItemModel::modelReset, this, &TfraDownload::ShowButtons);
     connect(FModel, &TRunModel::lockedChanged, this, &TfraDownload::ShowButtons);
+}
 
-    spSkinLinkImage1 =
-        CreatePageBanner(this, QStringLiteral(":/images/banner_download.svg"), QSize(834, 100));
-    lblSetsumei = CreateInstructionLabel(this, kSearching);
-
+void TfraDownload::CreateAnnouncements()
+{
     spSkinGroupBox1 = new QGroupBox(QStringLiteral("お知らせ"), this);
     spSkinGroupBox1->setObjectName(QStringLiteral("spSkinGroupBox1"));
     htmlbox = new TAnnouncementBox(spSkinGroupBox1);
@@ -87,10 +99,17 @@ TfraDownload::TfraDownload(TRunModel* model, QWidget* parent) : QWidget(parent),
     htmlbox->setFrameShape(QFrame::NoFrame);
     htmlbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     htmlbox->viewport()->installEventFilter(this);
+    // The announcements are read with the keyboard as well: Tab reaches them before the list, and
+    // a caret moves through their lines (a screen reader reads the line it is on).
+    htmlbox->setTextInteractionFlags(Qt::TextBrowserInteraction | Qt::TextSelectableByKeyboard);
+    htmlbox->setFocusPolicy(Qt::StrongFocus);
     auto* boxLayout = new QVBoxLayout(spSkinGroupBox1);
     boxLayout->setContentsMargins(1, 1, 1, 1);
     boxLayout->addWidget(htmlbox);
+}
 
+void TfraDownload::CreateGrid()
+{
     grid1 = new TFileGrid(this);
     grid1->setObjectName(QStringLiteral("grid1"));
     grid1->setAccessibleName(QStringLiteral("ダウンロード可能なファイル"));
@@ -111,7 +130,7 @@ TfraDownload::TfraDownload(TRunModel* model, QWidget* parent) : QWidget(parent),
     grid1->setTabKeyNavigation(false);
     connect(grid1->selectionModel(), &QItemSelectionModel::currentRowChanged, grid1->viewport(),
             qOverload<>(&QWidget::update));
-    grid1->setItemDelegate(new TGridDelegate(this));
+    grid1->setItemDelegate(new TGridDelegate(grid1, this));
     grid1->installEventFilter(this);
     // A row the member can use: open it, its folder, tick the failed ones again, copy why.
     grid1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -122,20 +141,6 @@ TfraDownload::TfraDownload(TRunModel* model, QWidget* parent) : QWidget(parent),
         if (index.column() != TRunModel::colTick)
             OpenRow(index.row(), true, true);
     });
-    // The current row's reason as text the keyboard reaches.
-    lblReason = new QLabel(this);
-    lblReason->setObjectName(QStringLiteral("lblReason"));
-    lblReason->setAccessibleName(QStringLiteral("選択したファイルの結果"));
-    lblReason->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    connect(grid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this] { ShowRowReason(); });
-    connect(FModel, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& first, const QModelIndex& last) {
-                const int row = grid1->currentRow();
-                if (row >= first.row() && row <= last.row())
-                    ShowRowReason();
-            });
-    connect(FModel, &QAbstractItemModel::modelReset, this, [this] { ShowRowReason(); });
     // A ticked row is drawn in the tick's colour, every cell of it: a tick that changes repaints
     // its row.
     connect(FModel, &QAbstractItemModel::dataChanged, grid1,
@@ -151,7 +156,28 @@ TfraDownload::TfraDownload(TRunModel* model, QWidget* parent) : QWidget(parent),
     for (int c = 0; c < TRunModel::ColumnCount; ++c)
         grid1->setColumnWidth(c, kColumnWidths[c]);
     grid1->setColumnHidden(TRunModel::colAddress, true); // the address is the model's, not the member's
+}
 
+void TfraDownload::CreateReasonLine()
+{
+    // The current row's reason as text the keyboard reaches.
+    lblReason = new QLabel(this);
+    lblReason->setObjectName(QStringLiteral("lblReason"));
+    lblReason->setAccessibleName(QStringLiteral("選択したファイルの結果"));
+    lblReason->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    connect(grid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { ShowRowReason(); });
+    connect(FModel, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& first, const QModelIndex& last) {
+                const int row = grid1->currentRow();
+                if (row >= first.row() && row <= last.row())
+                    ShowRowReason();
+            });
+    connect(FModel, &QAbstractItemModel::modelReset, this, [this] { ShowRowReason(); });
+}
+
+void TfraDownload::CreateButtons()
+{
     const auto button = [this](const char* name, const QString& caption, const QString& icon, int iconSize) {
         auto* b = new QPushButton(QIcon(icon), caption, this);
         b->setObjectName(QLatin1String(name));
@@ -179,13 +205,18 @@ TfraDownload::TfraDownload(TRunModel* model, QWidget* parent) : QWidget(parent),
     key(QKeySequence(Qt::CTRL | Qt::Key_A), btnCheckAll);
     key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), btnUnCheckAll);
     key(QKeySequence(Qt::CTRL | Qt::Key_D), btnDownload);
+    connect(btnCheckAll, &QPushButton::clicked, this, &TfraDownload::btnCheckAllClick);
+    connect(btnUnCheckAll, &QPushButton::clicked, this, &TfraDownload::btnUnCheckAllClick);
+    connect(btnDownload, &QPushButton::clicked, this, &TfraDownload::btnDownloadClick);
+}
+
+void TfraDownload::SetTabOrder()
+{
     setTabOrder(grid1, lblReason);
     setTabOrder(lblReason, btnCheckAll);
     setTabOrder(btnCheckAll, btnUnCheckAll);
     setTabOrder(btnUnCheckAll, btnDownload);
-    connect(btnCheckAll, &QPushButton::clicked, this, &TfraDownload::btnCheckAllClick);
-    connect(btnUnCheckAll, &QPushButton::clicked, this, &TfraDownload::btnUnCheckAllClick);
-    connect(btnDownload, &QPushButton::clicked, this, &TfraDownload::btnDownloadClick);
+    setTabOrder(htmlbox, grid1); // the announcements come before the list
 }
 
 TfraDownload::~TfraDownload() = default;
@@ -210,6 +241,11 @@ void TfraDownload::ResetForSearch()
     btnUnCheckAll->setEnabled(false);
     btnDownload->setEnabled(false);
     lblSetsumei->setText(kSearching);
+}
+
+void TfraDownload::FocusList()
+{
+    grid1->setFocus();
 }
 
 void TfraDownload::SetAnnouncements(const QString& html)
@@ -290,30 +326,8 @@ void TfraDownload::RunEnded(const TRunCounts& run)
 
 bool TfraDownload::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == htmlbox->viewport() && event->type() == QEvent::Wheel) {
-        // A notch scrolls the announcements by the system's wheel lines plus one, while they
-        // scroll at all; otherwise the wheel is left to the page.
-        QScrollBar* bar = htmlbox->verticalScrollBar();
-        if (htmlbox->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff || bar->maximum() <= 0) {
-            event->ignore();
-            return true;
-        }
-        const auto* wheel = static_cast<QWheelEvent*>(event);
-        if (!wheel->pixelDelta().isNull()) {
-            // A touchpad scrolls by what it reports, in pixels.
-            bar->setValue(bar->value() - wheel->pixelDelta().y());
-            return true;
-        }
-        // Partial steps add up to whole notches.
-        FWheelRest += wheel->angleDelta().y();
-        const int notches = FWheelRest / 120;
-        FWheelRest -= notches * 120;
-        const int lines = QApplication::wheelScrollLines() + 1;
-        for (int i = 0; i < qAbs(notches) * lines; ++i)
-            bar->triggerAction(notches < 0 ? QAbstractSlider::SliderSingleStepAdd
-                                           : QAbstractSlider::SliderSingleStepSub);
-        return true;
-    }
+    if (watched == htmlbox->viewport() && event->type() == QEvent::Wheel)
+        return AnnouncementWheel(static_cast<QWheelEvent*>(event));
     if (watched == grid1 && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         grid1->viewport()->update(); // the current row's frame comes and goes with the focus
     if (watched == grid1 && event->type() == QEvent::ShortcutOverride &&
@@ -321,29 +335,57 @@ bool TfraDownload::eventFilter(QObject* watched, QEvent* event)
         event->ignore(); // Ctrl+A ticks every row (the page's key), it does not select cells
         return true;
     }
-    if (watched == grid1 && event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        const int row = grid1->currentRow();
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && row >= 0) {
-            OpenRow(row, true, true);
-            return true;
-        }
-        if ((key->key() == Qt::Key_Menu ||
-             (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) &&
-            row >= 0) {
-            const QRect cell = grid1->visualRect(FModel->index(row, TRunModel::colName));
-            ShowRowMenu(grid1->viewport()->mapToGlobal(cell.center()), row);
-            return true;
-        }
-    }
-    if (watched == grid1 && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
-        // The keyboard ticks the current row as the mouse does.
-        if (grid1->currentRow() >= 0)
-            ToggleTick(grid1->currentRow());
+    if (watched == grid1 && event->type() == QEvent::KeyPress && GridKey(static_cast<QKeyEvent*>(event)))
+        return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TfraDownload::AnnouncementWheel(QWheelEvent* wheel)
+{
+    // A notch scrolls the announcements by the system's wheel lines plus one, while they scroll
+    // at all; otherwise the wheel is left to the page.
+    QScrollBar* bar = htmlbox->verticalScrollBar();
+    if (htmlbox->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff || bar->maximum() <= 0) {
+        wheel->ignore();
         return true;
     }
-    return QWidget::eventFilter(watched, event);
+    if (!wheel->pixelDelta().isNull()) {
+        // A touchpad scrolls by what it reports, in pixels.
+        bar->setValue(bar->value() - wheel->pixelDelta().y());
+        return true;
+    }
+    // Partial steps add up to whole notches.
+    FWheelRest += wheel->angleDelta().y();
+    const int notches = FWheelRest / 120;
+    FWheelRest -= notches * 120;
+    const int lines = QApplication::wheelScrollLines() + 1;
+    for (int i = 0; i < qAbs(notches) * lines; ++i)
+        bar->triggerAction(notches < 0 ? QAbstractSlider::SliderSingleStepAdd
+                                       : QAbstractSlider::SliderSingleStepSub);
+    return true;
+}
+
+bool TfraDownload::GridKey(const QKeyEvent* key)
+{
+    const int row = grid1->currentRow();
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && row >= 0) {
+        OpenRow(row, true, true);
+        return true;
+    }
+    if ((key->key() == Qt::Key_Menu ||
+         (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) &&
+        row >= 0) {
+        const QRect cell = grid1->visualRect(FModel->index(row, TRunModel::colName));
+        ShowRowMenu(grid1->viewport()->mapToGlobal(cell.center()), row);
+        return true;
+    }
+    if (key->key() == Qt::Key_Space) {
+        // The keyboard ticks the current row as the mouse does.
+        if (row >= 0)
+            ToggleTick(row);
+        return true;
+    }
+    return false;
 }
 
 void TfraDownload::ShowRowReason()
@@ -467,7 +509,91 @@ QVariant TAnnouncementBox::loadResource(int type, const QUrl& name)
     return QByteArray();
 }
 
-TGridDelegate::TGridDelegate(TfraDownload* page) : QStyledItemDelegate(page), FPage(page) {}
+TGridDelegate::TGridDelegate(const TFileGrid* grid, QObject* parent)
+    : QStyledItemDelegate(parent), FGrid(grid)
+{
+}
+
+namespace {
+
+QStyle* styleOf(const QStyleOptionViewItem& opt)
+{
+    return opt.widget ? opt.widget->style() : QApplication::style();
+}
+
+// The keyboard's row: a frame along it while the list has the focus, drawn over the cell when
+// the cell is done.
+struct TCurrentRowFrame
+{
+    QPainter* painter;
+    QRect rect;
+    bool on, first, last;
+    ~TCurrentRowFrame()
+    {
+        if (!on)
+            return;
+        painter->save();
+        painter->setPen(QPen(QColor(0x2a, 0x5e, 0xa8), 1, Qt::DotLine));
+        const QRect r = rect.adjusted(0, 0, -1, -1);
+        painter->drawLine(r.topLeft(), r.topRight());
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        if (first)
+            painter->drawLine(r.topLeft(), r.bottomLeft());
+        if (last)
+            painter->drawLine(r.topRight(), r.bottomRight());
+        painter->restore();
+    }
+};
+
+void paintTick(QPainter* painter, const QStyleOptionViewItem& opt, bool ticked)
+{
+    QStyle* style = styleOf(opt);
+    QStyleOptionButton box;
+    box.rect = style->subElementRect(QStyle::SE_CheckBoxIndicator, &box, opt.widget);
+    box.rect.moveCenter(opt.rect.center());
+    box.state = QStyle::State_Enabled | (ticked ? QStyle::State_On : QStyle::State_Off);
+    style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, opt.widget);
+}
+
+void paintName(QPainter* painter, QStyleOptionViewItem opt, const QModelIndex& index, const QColor& ink)
+{
+    opt.text.clear();
+    styleOf(opt)->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    const bool latest = index.data(kLatestRole).toBool();
+    const QRect textRect = opt.rect.adjusted(4, 0, -2, 0);
+    // A name too long for the column ends in "…"; its tooltip holds it whole.
+    const QString text = opt.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight,
+                                                    textRect.width() - (latest ? 28 + 4 : 0));
+    painter->setPen(ink);
+    painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text);
+    if (latest) {
+        static const QPixmap picture =
+            RenderSvg(QStringLiteral(":/images/new.svg"), QSize(28, 11), qApp->devicePixelRatio());
+        const int x = textRect.left() + opt.fontMetrics.horizontalAdvance(text) + 4;
+        painter->drawPixmap(x, opt.rect.top() + (opt.rect.height() - 11) / 2, picture);
+    }
+}
+
+void paintResult(QPainter* painter, const QStyleOptionViewItem& opt, const QModelIndex& index,
+                 const QColor& percentInk)
+{
+    const QPixmap mark = markPixmap(TRowState(index.data(kStateRole).toInt()));
+    if (!mark.isNull()) {
+        painter->drawPixmap(opt.rect.left() + (opt.rect.width() - 16) / 2,
+                            opt.rect.top() + (opt.rect.height() - 16) / 2, mark);
+    } else if (const int percent = index.data(kPercentRole).toInt(); percent >= 0) {
+        // A file on the network shows how far it has come.
+        painter->save();
+        QFont small = opt.font;
+        small.setPixelSize(10);
+        painter->setFont(small);
+        painter->setPen(percentInk);
+        painter->drawText(opt.rect, Qt::AlignCenter, QStringLiteral("%1%").arg(percent));
+        painter->restore();
+    }
+}
+
+} // namespace
 
 void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const
@@ -479,7 +605,7 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const bool selected = opt.state & QStyle::State_Selected;
     opt.state &= ~QStyle::State_Selected;
     opt.state &= ~QStyle::State_HasFocus;
-    const QPalette::ColorGroup group = FPage->grid1->hasFocus() ? QPalette::Active : QPalette::Inactive;
+    const QPalette::ColorGroup group = FGrid->hasFocus() ? QPalette::Active : QPalette::Inactive;
     const bool ticked =
         index.siblingAtColumn(TRunModel::colTick).data(Qt::CheckStateRole).toInt() == Qt::Checked;
     const QColor ink = selected ? opt.palette.color(group, QPalette::HighlightedText) : QColor(Qt::black);
@@ -487,77 +613,22 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                          : (ticked ? kTickedColour : QColor(Qt::white)));
     opt.backgroundBrush = Qt::NoBrush;
 
-    QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-    // The keyboard's row: a frame along it while the list has the focus.
-    struct CurrentRowFrame
-    {
-        QPainter* painter;
-        QRect rect;
-        bool on, first, last;
-        ~CurrentRowFrame()
-        {
-            if (!on)
-                return;
-            painter->save();
-            painter->setPen(QPen(QColor(0x2a, 0x5e, 0xa8), 1, Qt::DotLine));
-            const QRect r = rect.adjusted(0, 0, -1, -1);
-            painter->drawLine(r.topLeft(), r.topRight());
-            painter->drawLine(r.bottomLeft(), r.bottomRight());
-            if (first)
-                painter->drawLine(r.topLeft(), r.bottomLeft());
-            if (last)
-                painter->drawLine(r.topRight(), r.bottomRight());
-            painter->restore();
-        }
-    } frame{painter, opt.rect, FPage->grid1->hasFocus() && FPage->grid1->currentIndex().row() == index.row(),
-            index.column() == TRunModel::colTick, index.column() == TRunModel::colResult};
+    const TCurrentRowFrame frame{
+        painter, opt.rect, FGrid->hasFocus() && FGrid->currentIndex().row() == index.row(),
+        index.column() == TRunModel::colTick, index.column() == TRunModel::colResult};
     switch (index.column()) {
-    case TRunModel::colTick: {
-        QStyleOptionButton box;
-        box.rect = style->subElementRect(QStyle::SE_CheckBoxIndicator, &box, opt.widget);
-        box.rect.moveCenter(opt.rect.center());
-        box.state = QStyle::State_Enabled | (ticked ? QStyle::State_On : QStyle::State_Off);
-        style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, opt.widget);
+    case TRunModel::colTick:
+        paintTick(painter, opt, ticked);
         break;
-    }
-    case TRunModel::colName: {
-        opt.text.clear();
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
-        const bool latest = index.data(kLatestRole).toBool();
-        const QRect textRect = opt.rect.adjusted(4, 0, -2, 0);
-        // A name too long for the column ends in "…"; its tooltip holds it whole.
-        const QString text = opt.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight,
-                                                        textRect.width() - (latest ? 28 + 4 : 0));
-        painter->setPen(ink);
-        painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text);
-        if (latest) {
-            static const QPixmap picture =
-                RenderSvg(QStringLiteral(":/images/new.svg"), QSize(28, 11), qApp->devicePixelRatio());
-            const int x = textRect.left() + opt.fontMetrics.horizontalAdvance(text) + 4;
-            painter->drawPixmap(x, opt.rect.top() + (opt.rect.height() - 11) / 2, picture);
-        }
+    case TRunModel::colName:
+        paintName(painter, opt, index, ink);
         break;
-    }
-    case TRunModel::colResult: {
-        const QPixmap mark = markPixmap(TRowState(index.data(kStateRole).toInt()));
-        if (!mark.isNull()) {
-            painter->drawPixmap(opt.rect.left() + (opt.rect.width() - 16) / 2,
-                                opt.rect.top() + (opt.rect.height() - 16) / 2, mark);
-        } else if (const int percent = index.data(kPercentRole).toInt(); percent >= 0) {
-            // A file on the network shows how far it has come.
-            painter->save();
-            QFont small = opt.font;
-            small.setPixelSize(10);
-            painter->setFont(small);
-            painter->setPen(selected ? ink : QColor(0x2a, 0x5e, 0xa8));
-            painter->drawText(opt.rect, Qt::AlignCenter, QStringLiteral("%1%").arg(percent));
-            painter->restore();
-        }
+    case TRunModel::colResult:
+        paintResult(painter, opt, index, selected ? ink : QColor(0x2a, 0x5e, 0xa8));
         break;
-    }
     default:
         opt.palette.setColor(QPalette::Text, ink);
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        styleOf(opt)->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
         break;
     }
 }

@@ -12,6 +12,8 @@
 #include <functional>
 
 class QGroupBox;
+class QKeyEvent;
+class QWheelEvent;
 class QMenu;
 class QLabel;
 class QPushButton;
@@ -26,16 +28,6 @@ public:
     explicit TfraDownload(TRunModel* model, QWidget* parent = nullptr);
     ~TfraDownload() override;
 
-    QLabel* spSkinLinkImage1 = nullptr;
-    QLabel* lblSetsumei = nullptr;
-    QGroupBox* spSkinGroupBox1 = nullptr;
-    QTextBrowser* htmlbox = nullptr;
-    TFileGrid* grid1 = nullptr;
-    QPushButton* btnCheckAll = nullptr;
-    QPushButton* btnUnCheckAll = nullptr;
-    QPushButton* btnDownload = nullptr;
-    QLabel* lblReason = nullptr; // the current row's reason, where the keyboard reaches it
-
     TRunModel* Model() const { return FModel; }
     // A run is in progress: the ticks are its own.
     bool Busy() const { return FModel->IsLocked(); }
@@ -45,6 +37,8 @@ public:
     // The connection's list has come (it is in the model).
     void ShowFileList();
     void SetAnnouncements(const QString& html);
+    // The keyboard to the list.
+    void FocusList();
     // What the run announces.
     void RunStarted();
     void ShowProgress(const TRunProgress& progress);
@@ -82,6 +76,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The constructor's steps.
+    void FollowModel();
+    void CreateAnnouncements();
+    void CreateGrid();
+    void CreateReasonLine();
+    void CreateButtons();
+    void SetTabOrder();
+
+    // What the wheel does over the announcements, and the list's own keys; true when taken.
+    bool AnnouncementWheel(QWheelEvent* wheel);
+    bool GridKey(const QKeyEvent* key);
     void ToggleTick(int row);
     void ShowButtons();
     void ShowRowReason();
@@ -92,6 +97,15 @@ private:
 
     TRunModel* FModel = nullptr;
     int FWheelRest = 0; // wheel movement short of a notch
+    QLabel* spSkinLinkImage1 = nullptr;
+    QLabel* lblSetsumei = nullptr;
+    QGroupBox* spSkinGroupBox1 = nullptr;
+    QTextBrowser* htmlbox = nullptr;
+    TFileGrid* grid1 = nullptr;
+    QPushButton* btnCheckAll = nullptr;
+    QPushButton* btnUnCheckAll = nullptr;
+    QPushButton* btnDownload = nullptr;
+    QLabel* lblReason = nullptr; // the current row's reason, where the keyboard reaches it
 };
 
 // The announcements: HTML from the server, shown as it is. It loads nothing, neither pictures
@@ -110,7 +124,8 @@ class TGridDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    explicit TGridDelegate(TfraDownload* page);
+    // Draws the cells of grid; owned by parent.
+    TGridDelegate(const TFileGrid* grid, QObject* parent);
     // A click on a check box: the tick changes where the model allows it.
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -118,5 +133,5 @@ public:
                      const QModelIndex& index) override;
 
 private:
-    TfraDownload* FPage;
+    const TFileGrid* FGrid;
 };

@@ -180,6 +180,19 @@ QLabel* makeLabel(const QString& caption, QWidget* page, const QRect& rect, cons
     return label;
 }
 
+// A row's caption at the left of the user page.
+QLabel* makeRowLabel(const QString& caption, QWidget* page, int top, const char* name)
+{
+    return makeLabel(caption, page, QRect(LabelLeft, top, LabelWidth, RowHeight), name);
+}
+
+// The caption names the control, for the keyboard (its mnemonic) and for a screen reader.
+void labelFor(QLabel* label, QWidget* control)
+{
+    label->setBuddy(control);
+    control->setAccessibleName(withoutColon(label->text()));
+}
+
 void makeSectionBar(const QString& title, QWidget* page, int top, const char* name)
 {
     auto* bar = makeLabel(title, page, QRect(BarLeft, top, BarWidth, BarHeight), name);
@@ -261,6 +274,20 @@ void TfrmOption::CreateControls()
     setFixedSize(ClientSize);
     KeepFrameFixed(this);
 
+    CreateMenu();
+    CreateUserPage();
+    CreateFolderPage();
+    CreateFilePage();
+    pnl2->hide();
+    pnl3->hide();
+    CreateClosingButtons();
+    SetTabOrder();
+    cmbProvider->setFocus();
+    ConnectHandlers();
+}
+
+void TfrmOption::CreateMenu()
+{
     auto* pnlMenu = new QWidget(this);
     pnlMenu->setObjectName(QStringLiteral("pnlMenu"));
     pnlMenu->setProperty("class", QStringLiteral("menuPanel"));
@@ -277,13 +304,10 @@ void TfrmOption::CreateControls()
     for (QPushButton* button : {btnPnl1, btnPnl2, btnPnl3})
         pageGroup->addButton(button);
     btnPnl1->setChecked(true);
+}
 
-    CreateUserPage();
-    CreateFolderPage();
-    CreateFilePage();
-    pnl2->hide();
-    pnl3->hide();
-
+void TfrmOption::CreateClosingButtons()
+{
     btnOK = new QPushButton(QStringLiteral("&OK"), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setGeometry(OkRect);
@@ -293,7 +317,10 @@ void TfrmOption::CreateControls()
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setGeometry(CancelRect);
     btnCancel->setAutoDefault(false);
+}
 
+void TfrmOption::SetTabOrder()
+{
     // Tab follows the rows: menu, page 1, page 2, page 3, then the two closing buttons.
     QList<QWidget*> order = {btnPnl1, btnPnl2, btnPnl3, cmbProvider, cmbCourse, txtUserName, txtPass};
     order.append(QList<QWidget*>(bit.begin(), bit.end()));
@@ -307,8 +334,10 @@ void TfrmOption::CreateControls()
           << btnCancel;
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
-    cmbProvider->setFocus();
+}
 
+void TfrmOption::ConnectHandlers()
+{
     connect(btnPnl1, &QPushButton::clicked, this, &TfrmOption::btnPnl1Click);
     connect(btnPnl2, &QPushButton::clicked, this, &TfrmOption::btnPnl2Click);
     connect(btnPnl3, &QPushButton::clicked, this, &TfrmOption::btnPnl3Click);
@@ -324,18 +353,15 @@ void TfrmOption::CreateControls()
 void TfrmOption::CreateUserPage()
 {
     pnl1 = makePage(this, "pnl1", QStringLiteral("プロバイダやユーザーIDなどの情報を設定します。"), 1);
+    CreateProviderRows();
+    CreateCredentialRows();
+}
 
+void TfrmOption::CreateProviderRows()
+{
     makeSectionBar(QStringLiteral("プロバイダとコースの設定"), pnl1, FirstBarTop, "lblBarProvider");
     makeLabel(QStringLiteral("ご登録中のプロバイダとコースを選択してください。"), pnl1,
               QRect(LabelLeft, SelectTextTop, MessageWidth, 18), "lblSelect");
-
-    auto addRowLabel = [this](const QString& caption, int top, const char* name) {
-        return makeLabel(caption, pnl1, QRect(LabelLeft, top, LabelWidth, RowHeight), name);
-    };
-    auto labelFor = [](QLabel* label, QWidget* control) {
-        label->setBuddy(control);
-        control->setAccessibleName(withoutColon(label->text()));
-    };
 
     cmbProvider = new QComboBox(pnl1);
     cmbProvider->setObjectName(QStringLiteral("cmbProvider"));
@@ -343,7 +369,7 @@ void TfrmOption::CreateUserPage()
         cmbProvider->addItem(ProviderNames(i));
     cmbProvider->setCurrentIndex(-1);
     cmbProvider->setGeometry(FieldLeft, ProviderTop, ComboWidth, RowHeight);
-    labelFor(addRowLabel(QStringLiteral("プロバイダ："), ProviderTop, "lblProvider"), cmbProvider);
+    labelFor(makeRowLabel(QStringLiteral("プロバイダ："), pnl1, ProviderTop, "lblProvider"), cmbProvider);
 
     cmbCourse = new QComboBox(pnl1);
     cmbCourse->setObjectName(QStringLiteral("cmbCourse"));
@@ -351,22 +377,25 @@ void TfrmOption::CreateUserPage()
         cmbCourse->addItem(CourseNames(i));
     cmbCourse->setCurrentIndex(-1);
     cmbCourse->setGeometry(FieldLeft, CourseTop, ComboWidth, RowHeight);
-    labelFor(addRowLabel(QStringLiteral("コース："), CourseTop, "lblCourse"), cmbCourse);
+    labelFor(makeRowLabel(QStringLiteral("コース："), pnl1, CourseTop, "lblCourse"), cmbCourse);
 
     lblMes2 = makeLabel(QStringLiteral("※ リンヴェールの場合、コースは自動判別されます。"), pnl1,
                         QRect(FieldLeft, NoteTop, BarLeft + BarWidth - FieldLeft, 18), "lblMes2");
     lblMes2->hide();
+}
 
+void TfrmOption::CreateCredentialRows()
+{
     makeSectionBar(QStringLiteral("ユーザーIDとパスワードの設定"), pnl1, UserBarTop, "lblBarUser");
 
     auto rowTop = [](int row) { return CredentialTop + row * CredentialPitch; };
-    lblID = addRowLabel(QStringLiteral("ユーザーID："), rowTop(0), "lblID");
+    lblID = makeRowLabel(QStringLiteral("ユーザーID："), pnl1, rowTop(0), "lblID");
     txtUserName = new QLineEdit(pnl1);
     txtUserName->setObjectName(QStringLiteral("txtUserName"));
     txtUserName->setGeometry(FieldLeft, rowTop(0), EditWidth, RowHeight);
     labelFor(lblID, txtUserName);
 
-    lblPass = addRowLabel(QStringLiteral("パスワード："), rowTop(1), "lblPass");
+    lblPass = makeRowLabel(QStringLiteral("パスワード："), pnl1, rowTop(1), "lblPass");
     txtPass = new QLineEdit(pnl1);
     txtPass->setObjectName(QStringLiteral("txtPass"));
     txtPass->setEchoMode(QLineEdit::Password);
@@ -376,7 +405,7 @@ void TfrmOption::CreateUserPage()
     for (int i = 0; i < 4; ++i) {
         const QByteArray labelName = "lblBit" + QByteArray::number(i + 1);
         QLabel* label =
-            addRowLabel(QStringLiteral("カード番号%1：").arg(i + 1), rowTop(i), labelName.constData());
+            makeRowLabel(QStringLiteral("カード番号%1：").arg(i + 1), pnl1, rowTop(i), labelName.constData());
         auto* edit = new QLineEdit(pnl1);
         edit->setObjectName(QStringLiteral("bit%1").arg(i + 1));
         edit->setGeometry(FieldLeft, rowTop(i), EditWidth / 2, RowHeight);
@@ -517,8 +546,13 @@ void TfrmOption::FormCreate()
 void TfrmOption::cmbProviderChange()
 {
     const QString provider = cmbProvider->currentText();
-    const bool bitCash = provider == ProviderNames(pvBitCash);
+    ShowCredentialRows(provider);
+    OfferAutomaticCourse(provider);
+}
 
+void TfrmOption::ShowCredentialRows(const QString& provider)
+{
+    const bool bitCash = provider == ProviderNames(pvBitCash);
     const std::array<QWidget*, 4> userRows = {lblID, lblPass, txtUserName, txtPass};
     for (QWidget* w : userRows)
         w->setVisible(!bitCash);
@@ -545,7 +579,10 @@ void TfrmOption::cmbProviderChange()
         lblMes->setText(mesUser());
     }
     lblMes->move(lblMes->x(), top);
+}
 
+void TfrmOption::OfferAutomaticCourse(const QString& provider)
+{
     // Credit billing offers 自動 after the three courses: the course is found at Connect, the
     // chosen one asked first. Stored as no course.
     const int automatic = cmbCourse->findText(CourseAutomatic());

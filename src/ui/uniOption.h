@@ -25,6 +25,40 @@ class TfrmOption : public QDialog
 public:
     TfrmOption(TNaviSettings& settings, TProviderCatalogue& catalogue, QWidget* parent = nullptr);
 
+    // The course list's last entry for credit billing: no course, found at Connect.
+    static QString CourseAutomatic();
+
+public slots:
+    void cmbProviderChange();
+    void cmbCourseChange();
+    void btnSameClick();
+    void btnOKClick();
+    void btnPnl1Click();
+    void btnPnl2Click();
+    void btnPnl3Click();
+
+private:
+    void CreateControls();
+    void CreateMenu();
+    void CreateUserPage();
+    void CreateProviderRows();
+    void CreateCredentialRows();
+    void CreateFolderPage();
+    void CreateFilePage();
+    void CreateClosingButtons();
+    void SetTabOrder();
+    void ConnectHandlers();
+    // The opening steps: the stored values into the controls.
+    void FormCreate();
+    void ShowPage(int number);
+    // The provider's rule for the credential rows and the message under them.
+    void ShowCredentialRows(const QString& provider);
+    // Credit billing offers 自動 in the course list; the others do not.
+    void OfferAutomaticCourse(const QString& provider);
+
+    TNaviSettings& FSettings;
+    TProviderCatalogue& FCatalogue;
+    std::array<TFolderEdit*, DataKindCount> FFolderRows{}; // dir[i] with its browse button
     QPushButton* btnPnl1 = nullptr;
     QPushButton* btnPnl2 = nullptr;
     QPushButton* btnPnl3 = nullptr;
@@ -50,29 +84,4 @@ public:
     QSpinBox* spnParallel = nullptr; // files transferred at once
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
-
-    // The course list's last entry for credit billing: no course, found at Connect.
-    static QString CourseAutomatic();
-
-public slots:
-    void cmbProviderChange();
-    void cmbCourseChange();
-    void btnSameClick();
-    void btnOKClick();
-    void btnPnl1Click();
-    void btnPnl2Click();
-    void btnPnl3Click();
-
-private:
-    void CreateControls();
-    void CreateUserPage();
-    void CreateFolderPage();
-    void CreateFilePage();
-    // The opening steps: the stored values into the controls.
-    void FormCreate();
-    void ShowPage(int number);
-
-    TNaviSettings& FSettings;
-    TProviderCatalogue& FCatalogue;
-    std::array<TFolderEdit*, DataKindCount> FFolderRows{}; // dir[i] with its browse button
 };

@@ -63,7 +63,16 @@ TfraStart::TfraStart(TNaviSettings& settings, QWidget* parent) : QWidget(parent)
 {
     // Fills the main window's page area; the controls keep their places from the top.
     setMinimumSize(PageWidth, PageHeight);
+    CreateHeader();
+    CreateModeButtons();
+    CreateKindToggles();
+    CreateFormatButtons();
+    SetTabOrder();
+    ConnectHandlers();
+}
 
+void TfraStart::CreateHeader()
+{
     imgHeader = new QLabel(this);
     imgHeader->setObjectName(QStringLiteral("imgHeader"));
     imgHeader->setGeometry(HeaderRect);
@@ -72,7 +81,10 @@ TfraStart::TfraStart(TNaviSettings& settings, QWidget* parent) : QWidget(parent)
     const QString headerPicture = QStringLiteral(":/images/header_start.svg");
     if (QFile::exists(headerPicture))
         imgHeader->setPixmap(QIcon(headerPicture).pixmap(HeaderRect.size(), devicePixelRatioF()));
+}
 
+void TfraStart::CreateModeButtons()
+{
     auto* all =
         makeButton("radAll", QString::fromUtf8("最新データをすべてダウンロードする"), "modeButton", this);
     auto* select = makeButton("radSelect", QString::fromUtf8("データ種別を選択してダウンロードする"),
@@ -85,14 +97,17 @@ TfraStart::TfraStart(TNaviSettings& settings, QWidget* parent) : QWidget(parent)
     FModeGroup = new QButtonGroup(this);
     FModeGroup->addButton(radAll);
     FModeGroup->addButton(radSelect);
+    FRefreshOrder[0] = all;
+    FRefreshOrder[1] = select;
+}
 
+void TfraStart::CreateKindToggles()
+{
     grpDataKind = new QGroupBox(
         QString::fromUtf8("データ種別（必要なデータのボタンを押した状態にしてください）"), this);
     grpDataKind->setObjectName(QStringLiteral("grpDataKind"));
     grpDataKind->setGeometry(KindBoxRect);
 
-    std::array<TStartButton*, DataKindCount> toggles{};
-    std::array<QPushButton*, DataKindCount> layoutOrder{};
     for (int n = 0; n < DataKindCount; ++n) {
         const TCell& cell = KindCells[n];
         const int i = DataKindIndex(QLatin1String(cell.Code));
@@ -101,9 +116,8 @@ TfraStart::TfraStart(TNaviSettings& settings, QWidget* parent) : QWidget(parent)
             makeButton(name.constData(), DataKinds[size_t(i)].caption(), "kindToggle", grpDataKind);
         toggle->setGeometry(QRect(cellPos(cell), ToggleSize));
         toggle->setEnabled(false);
-        toggles[size_t(i)] = toggle;
         chk[size_t(i)] = toggle;
-        layoutOrder[size_t(n)] = toggle;
+        FRefreshOrder[size_t(2 + i)] = toggle;
     }
 
     btnUndo = new QPushButton(QString::fromUtf8("すべてオフの状態に戻す"), grpDataKind);
@@ -115,7 +129,10 @@ TfraStart::TfraStart(TNaviSettings& settings, QWidget* parent) : QWidget(parent)
     btnUndo->setCursor(Qt::PointingHandCursor);
     btnUndo->setGeometry(QRect(cellPos(UndoCell), ToggleSize));
     btnUndo->setEnabled(false);
+}
 
+void TfraStart::CreateFormatButtons()
+{
     grpDataFormat = new QGroupBox(QString::fromUtf8("データ形式(必要な形式を選択してください)"), this);
     grpDataFormat->setObjectName(QStringLiteral("grpDataFormat"));
     grpDataFormat->setGeometry(FormatBoxRect);
@@ -132,29 +149,47 @@ TfraStart::TfraStart(TNaviSettings& settings, QWidget* parent) : QWidget(parent)
     FFormatGroup = new QButtonGroup(this);
     FFormatGroup->addButton(radNewData);
     FFormatGroup->addButton(radOldData);
-
-    FRefreshOrder[0] = all;
-    FRefreshOrder[1] = select;
-    for (int i = 0; i < DataKindCount; ++i)
-        FRefreshOrder[size_t(2 + i)] = toggles[size_t(i)];
     FRefreshOrder[StartButtonCount] = newData;
     FRefreshOrder[StartButtonCount + 1] = oldData;
+}
 
+void TfraStart::SetTabOrder()
+{
+    // The toggles in layout order.
     QWidget* previous = radSelect;
     setTabOrder(radAll, radSelect);
-    for (QPushButton* toggle : layoutOrder) {
+    for (const TCell& cell : KindCells) {
+        QPushButton* toggle = chk[size_t(DataKindIndex(QLatin1String(cell.Code)))];
         setTabOrder(previous, toggle);
         previous = toggle;
     }
     setTabOrder(previous, btnUndo);
     setTabOrder(btnUndo, radNewData);
     setTabOrder(radNewData, radOldData);
+}
 
+void TfraStart::ConnectHandlers()
+{
     // Handlers listen to clicks only, so setting down states from code never runs them.
     connect(radAll, &QPushButton::clicked, this, &TfraStart::radSelectClick);
     connect(radSelect, &QPushButton::clicked, this, &TfraStart::radSelectClick);
     connect(radNewData, &QPushButton::clicked, this, &TfraStart::radNewDataClick);
+    connect(radOldData, &QPushButton::clicked, this, &TfraStart::radOldDataClick);
     connect(btnUndo, &QPushButton::clicked, this, &TfraStart::btnUndoClick);
+}
+
+TListRequest TfraStart::Request() const
+{
+    TListRequest request;
+    request.AllLatest = radAll->isChecked();
+    for (int k = 0; k < DataKindCount; ++k)
+        request.Kinds[size_t(k)] = chk[size_t(k)]->isChecked();
+    return request;
+}
+
+void TfraStart::FocusFirst()
+{
+    (radAll->isChecked() ? radAll : radSelect)->setFocus();
 }
 
 TStartButtons TfraStart::DownStates() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/DataKinds.h"
+#include "download/FileList.h"
 #include "settings/SettingsStore.h"
 
 #include <QWidget>
@@ -21,12 +22,10 @@ class TfraStart : public QWidget
 public:
     explicit TfraStart(TNaviSettings& settings, QWidget* parent = nullptr);
 
-    QPushButton* radAll = nullptr;
-    QPushButton* radSelect = nullptr;
-    std::array<QPushButton*, DataKindCount> chk{}; // catalogue order; object names chk_ + code
-    QPushButton* radNewData = nullptr;
-    QPushButton* radOldData = nullptr; // its click is wired by the main window
-    QPushButton* btnUndo = nullptr;
+    // What the next connection fetches, as the member has chosen it.
+    TListRequest Request() const;
+    // The keyboard to the mode button that is down.
+    void FocusFirst();
 
     // radAll, radSelect, then the thirteen toggles, as stored.
     TStartButtons DownStates() const;
@@ -46,9 +45,21 @@ public slots:
     void RefreshStartButtons();
 
 private:
+    void CreateHeader();
+    void CreateModeButtons();
+    void CreateKindToggles();
+    void CreateFormatButtons();
+    void SetTabOrder();
+    void ConnectHandlers();
     void setWebStyle(bool on);
 
     TNaviSettings& FSettings;
+    QPushButton* radAll = nullptr;
+    QPushButton* radSelect = nullptr;
+    std::array<QPushButton*, DataKindCount> chk{}; // catalogue order; object names chk_ + code
+    QPushButton* radNewData = nullptr;
+    QPushButton* radOldData = nullptr;
+    QPushButton* btnUndo = nullptr;
     QLabel* imgHeader = nullptr;
     QGroupBox* grpDataKind = nullptr;
     QGroupBox* grpDataFormat = nullptr;

@@ -41,6 +41,20 @@
 #include <functional>
 
 namespace {
+
+// The one widget of type T named name under root; without it the program ends, naming it.
+template <class T> T* Widget(const QObject& root, const QString& name)
+{
+    const QList<T*> found = root.findChildren<T*>(name);
+    if (found.size() != 1)
+        qFatal("not one %s named %s", T::staticMetaObject.className(), qPrintable(name));
+    return found.first();
+}
+
+template <class T> T* Widget(const QObject& root, const char* name)
+{
+    return Widget<T>(root, QLatin1String(name));
+}
 void save(QWidget* widget, const QString& folder, const QString& name)
 {
     QApplication::processEvents();
@@ -75,7 +89,9 @@ int main(int argc, char* argv[])
         window.gSettings.gBitCash = QStringLiteral("あいうえ;かきくけ;さしすせ;たちつて");
         TfrmOption dialog(window.gSettings, window.gCatalogue, &window);
         dialog.show();
-        QPushButton* buttons[] = {dialog.btnPnl1, dialog.btnPnl2, dialog.btnPnl3};
+        QPushButton* buttons[] = {Widget<QPushButton>(dialog, "btnPnl1"),
+                                  Widget<QPushButton>(dialog, "btnPnl2"),
+                                  Widget<QPushButton>(dialog, "btnPnl3")};
         if (buttons[page])
             buttons[page]->click();
         save(&dialog, folder, name);
@@ -115,8 +131,8 @@ int main(int argc, char* argv[])
             window.gSettings.gProvider = 0;
             TfrmOption dialog(window.gSettings, window.gCatalogue, &window);
             dialog.show();
-            dialog.btnPnl2->click();
-            dialog.btnPnl2->setFocus();
+            Widget<QPushButton>(dialog, "btnPnl2")->click();
+            Widget<QPushButton>(dialog, "btnPnl2")->setFocus();
             auto* row = dialog.findChild<TFolderEdit*>(QStringLiteral("folder_dir_dkis"));
             if (row && !QSignalSpy(row, &TFolderEdit::checked).wait(5000))
                 std::fprintf(stderr, "the folder check did not answer\n");
@@ -146,9 +162,10 @@ int main(int argc, char* argv[])
             s.Dir(k) = data.filePath(DataKinds[size_t(k)].code());
         window.gCatalogue.InitProviderTables();
         window.gCatalogue.SelectProviderCourse(s.gProvider, s.gCourse);
-        window.fraStart1->radSelect->click();
+        auto* start = Widget<TfraStart>(window, "fraStart1");
+        Widget<QPushButton>(*start, "radSelect")->click();
         for (const char* code : {"hb", "dkis", "kd", "lb"})
-            window.fraStart1->chk[size_t(DataKindIndex(QLatin1String(code)))]->click();
+            Widget<QPushButton>(*start, QStringLiteral("chk_") + QLatin1String(code))->click();
         save(&window, folder, QStringLiteral("main_start_select"));
         const auto reach = [&window](TSessionState state) {
             return QTest::qWaitFor([&window, state] { return window.Session()->State() == state; }, 20000);
@@ -157,13 +174,14 @@ int main(int argc, char* argv[])
         reach(TSessionState::Listed);
         QTest::qWait(TPushTransition::DurationMilliseconds + 100); // the push has played
         save(&window, folder, QStringLiteral("download_list"));
-        TfraDownload* page = window.fraDownload1;
+        TfraDownload* page = Widget<TfraDownload>(window, "fraDownload1");
+        TFileGrid* grid = Widget<TFileGrid>(*page, "grid1");
         // A row's tick as the member's click sets it (rows from 1, as on the screen).
         const auto tick = [page](int row) {
             page->Model()->setData(page->Model()->index(row - 1, TRunModel::colTick), Qt::Checked,
                                    Qt::CheckStateRole);
         };
-        for (int r = 1; r <= qMin(4, page->grid1->rowCount()); ++r)
+        for (int r = 1; r <= qMin(4, grid->rowCount()); ++r)
             tick(r);
         save(&window, folder, QStringLiteral("download_ticked"));
         const auto setFaults = [](const QJsonObject& faults) {
@@ -180,10 +198,10 @@ int main(int argc, char* argv[])
         // A run in progress: several files on the network, their bytes, the speed, the gauges.
         {
             QJsonObject slow;
-            for (int r = 1; r <= qMin(8, page->grid1->rowCount()); ++r)
-                slow.insert(page->grid1->text(r - 1, 1), 150000);
+            for (int r = 1; r <= qMin(8, grid->rowCount()); ++r)
+                slow.insert(grid->text(r - 1, 1), 150000);
             setFaults({{QStringLiteral("slow"), slow}});
-            for (int r = 1; r <= qMin(8, page->grid1->rowCount()); ++r)
+            for (int r = 1; r <= qMin(8, grid->rowCount()); ++r)
                 tick(r);
             page->btnDownloadClick();
             QTest::qWait(2500);
@@ -196,18 +214,18 @@ int main(int argc, char* argv[])
             window.btnConnectClick();
             reach(TSessionState::Listed);
             QTest::qWait(TPushTransition::DurationMilliseconds + 100);
-            for (int r = 1; r <= qMin(4, page->grid1->rowCount()); ++r)
+            for (int r = 1; r <= qMin(4, grid->rowCount()); ++r)
                 tick(r);
         }
         // One file the server refuses and one whose connection drops: the run says so.
-        setFaults({{QStringLiteral("status"), QJsonObject{{page->grid1->text(1, 1), 404}}},
-                   {QStringLiteral("drop"), QJsonArray{page->grid1->text(3, 1)}}});
+        setFaults({{QStringLiteral("status"), QJsonObject{{grid->text(1, 1), 404}}},
+                   {QStringLiteral("drop"), QJsonArray{grid->text(3, 1)}}});
         page->btnDownloadClick();
         reach(TSessionState::RunDone);
         tick(5);
         save(&window, folder, QStringLiteral("download_done"));
         // The row menu of a failed row.
-        page->grid1->setCurrentIndex(page->grid1->model()->index(1, 1));
+        grid->setCurrentIndex(grid->model()->index(1, 1));
         bool menuTaken = false;
         page->RowMenuShown = [&window, &folder, &menuTaken](QMenu* menu) {
             QTimer::singleShot(300, menu, [&window, &folder, &menuTaken, menu] {
@@ -222,8 +240,8 @@ int main(int argc, char* argv[])
         };
         {
             // the menu comes once the disk has said what is there
-            const QRect cell = page->grid1->visualRect(page->grid1->model()->index(1, 1));
-            page->ShowRowMenu(page->grid1->viewport()->mapToGlobal(cell.center()), 1);
+            const QRect cell = grid->visualRect(grid->model()->index(1, 1));
+            page->ShowRowMenu(grid->viewport()->mapToGlobal(cell.center()), 1);
             if (!QTest::qWaitFor([&menuTaken] { return menuTaken; }, 10000))
                 std::fprintf(stderr, "the row menu never came\n");
         }
@@ -240,7 +258,8 @@ int main(int argc, char* argv[])
         window.btnConnectClick();
         QElapsedTimer timer;
         timer.start();
-        while (window.fraBrowser1->lblSetsumei->text().startsWith(QStringLiteral("ログインページに移動中")) &&
+        QLabel* loginLine = Widget<QLabel>(*Widget<TfraBrowser>(window, "fraBrowser1"), "lblSetsumei");
+        while (loginLine->text().startsWith(QStringLiteral("ログインページに移動中")) &&
                timer.elapsed() < 20000)
             QTest::qWait(50);
         QTest::qWait(800);
@@ -259,8 +278,7 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "the last login did not end\n");
         window.btnConnectClick();
         timer.restart();
-        while (window.fraBrowser1->lblSetsumei->text() != TLoginDriver::FailureInstruction() &&
-               timer.elapsed() < 20000)
+        while (loginLine->text() != TLoginDriver::FailureInstruction() && timer.elapsed() < 20000)
             QTest::qWait(50);
         QTest::qWait(800);
         if (QScreen* screen = window.screen())
