@@ -122,6 +122,7 @@ void TestSettings::emptyStoreGivesDefaults()
     QCOMPARE(l.settings.gNewData, true);
     QCOMPARE(l.settings.gOverwrite, true);
     QCOMPARE(l.settings.gDateSeigen, 0);
+    QCOMPARE(l.settings.gAutoNew, false);
     QCOMPARE(l.buttons, DefaultStartButtons());
     QCOMPARE(l.buttons[0], true);
     QCOMPARE(l.window.Top, 1080 / 2 - 695 / 2);
@@ -144,6 +145,7 @@ void TestSettings::roundTripStoresEveryValueAsText()
     s.gOverwrite = false;
     s.gDateSeigen = 2;
     s.gParallel = 7;
+    s.gAutoNew = true;
     TStartButtons buttons{};
     buttons[1] = true;
     buttons[2] = buttons[14] = true;
@@ -154,7 +156,7 @@ void TestSettings::roundTripStoresEveryValueAsText()
     QCOMPARE(QSet<QString>(groups.begin(), groups.end()),
              (QSet<QString>{QStringLiteral("frmVelmira"), QStringLiteral("frmOption"),
                             QStringLiteral("fraStart1.")}));
-    const std::pair<const char*, int> counts[] = {{"frmVelmira", 3}, {"frmOption", 22}, {"fraStart1.", 15}};
+    const std::pair<const char*, int> counts[] = {{"frmVelmira", 3}, {"frmOption", 23}, {"fraStart1.", 15}};
     for (const auto& [group, count] : counts) {
         raw.beginGroup(QLatin1String(group));
         QCOMPARE(raw.childKeys().size(), count);
@@ -165,6 +167,7 @@ void TestSettings::roundTripStoresEveryValueAsText()
     QCOMPARE(raw.value(QStringLiteral("frmVelmira/Height")).toString(), QStringLiteral("740"));
     QCOMPARE(raw.value(QStringLiteral("frmOption/gProvider")).toString(), QStringLiteral("5"));
     QCOMPARE(raw.value(QStringLiteral("frmOption/gNewData")).toString(), QStringLiteral("0"));
+    QCOMPARE(raw.value(QStringLiteral("frmOption/gAutoNew")).toString(), QStringLiteral("1"));
     QCOMPARE(raw.value(QStringLiteral("fraStart1./radSelect")).toString(), QStringLiteral("1"));
     QCOMPARE(raw.value(QStringLiteral("fraStart1./chk_hz")).toString(), QStringLiteral("0"));
     const QString storedPass = raw.value(QStringLiteral("frmOption/gPass")).toString();
@@ -193,6 +196,7 @@ void TestSettings::roundTripStoresEveryValueAsText()
     QCOMPARE(l.settings.gOverwrite, false);
     QCOMPARE(l.settings.gDateSeigen, 2);
     QCOMPARE(l.settings.gParallel, 7);
+    QCOMPARE(l.settings.gAutoNew, true);
     QCOMPARE(l.buttons, buttons);
 
     // empty secrets pass through the cipher and come back empty
@@ -282,6 +286,13 @@ void TestSettings::readingRules_data()
     row("parallel 8", "frmOption/gParallel", QStringLiteral("8"), "gParallel", "8");
     row("parallel 0", "frmOption/gParallel", QStringLiteral("0"), "gParallel", "4");
     row("parallel 99", "frmOption/gParallel", QStringLiteral("99"), "gParallel", "4");
+    row("auto new missing", "frmOption/gAutoNew", QString(), "gAutoNew", "0");
+    row("auto new 1", "frmOption/gAutoNew", QStringLiteral("1"), "gAutoNew", "1");
+    row("auto new 0", "frmOption/gAutoNew", QStringLiteral("0"), "gAutoNew", "0");
+    row("auto new 2", "frmOption/gAutoNew", QStringLiteral("2"), "gAutoNew", "1");
+    row("auto new text", "frmOption/gAutoNew", QStringLiteral("true"), "gAutoNew", "0");
+    row("auto new as list is not text", "frmOption/gAutoNew",
+        QStringList{QStringLiteral("1"), QStringLiteral("1")}, "gAutoNew", "0");
     row("folder empty stays empty", "frmOption/gDir_hb", QString(), "gDir_hb", "");
     row("folder as list is not text", "frmOption/gDir_kd",
         QStringList{QStringLiteral("a"), QStringLiteral("b")}, "gDir_kd",
@@ -313,6 +324,7 @@ void TestSettings::readingRules()
         {QStringLiteral("gOverwrite"), QString::number(s.gOverwrite)},
         {QStringLiteral("gDateSeigen"), QString::number(s.gDateSeigen)},
         {QStringLiteral("gParallel"), QString::number(s.gParallel)},
+        {QStringLiteral("gAutoNew"), QString::number(s.gAutoNew)},
         {QStringLiteral("gDir_hb"), s.gDir_hb},
         {QStringLiteral("gDir_kd"), s.gDir_kd},
         {QStringLiteral("gUserName"), s.gUserName},

@@ -26,6 +26,7 @@ struct TNaviSettings
     bool gOverwrite = true; // replace an existing file of the same name
     int gDateSeigen = 0;    // 0 no limit, 1 this month only, 2 last month only
     int gParallel = 4;      // files transferred at once, 1 (one after the other) to 8
+    bool gAutoNew = false;  // after Connect and the list, every new file is fetched by itself
 
     // The folder of the data kind at this catalogue position.
     QString& Dir(int kindIndex);

@@ -223,6 +223,7 @@ void LoadSettings(QSettings& store, TNaviSettings& s, TWindowPlacement& window, 
     s.gParallel = readInteger(store, QStringLiteral("gParallel"), 4);
     if (s.gParallel < 1 || s.gParallel > 8)
         s.gParallel = 4;
+    s.gAutoNew = readBoolean(store, QStringLiteral("gAutoNew"), false);
     store.endGroup();
 
     store.beginGroup(kStartGroup);
@@ -254,6 +255,7 @@ void writeValues(QSettings& store, const TNaviSettings& s, const TWindowPlacemen
     writeBoolean(store, QStringLiteral("gOverwrite"), s.gOverwrite);
     writeInteger(store, QStringLiteral("gDateSeigen"), s.gDateSeigen);
     writeInteger(store, QStringLiteral("gParallel"), s.gParallel);
+    writeBoolean(store, QStringLiteral("gAutoNew"), s.gAutoNew);
     store.endGroup();
 
     store.beginGroup(kStartGroup);
