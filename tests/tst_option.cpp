@@ -23,6 +23,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimeEdit>
 #include <QToolButton>
 #include <QtTest>
 
@@ -83,6 +84,8 @@ QStringList differences(const TNaviSettings& a, const TNaviSettings& b)
     check(a.gNewData == b.gNewData, "gNewData");
     check(a.gOverwrite == b.gOverwrite, "gOverwrite");
     check(a.gDateSeigen == b.gDateSeigen, "gDateSeigen");
+    check(a.gParallel == b.gParallel, "gParallel");
+    check(a.gAutoNew == b.gAutoNew, "gAutoNew");
     return names;
 }
 
@@ -125,6 +128,9 @@ struct TUi
         get(radDateThisMonth, QStringLiteral("radDateThisMonth"));
         get(radDateLastMonth, QStringLiteral("radDateLastMonth"));
         get(chkOverwrite, QStringLiteral("chkOverwrite"));
+        get(chkAutoNew, QStringLiteral("chkAutoNew"));
+        get(chkDaily, QStringLiteral("chkDaily"));
+        get(edtDailyTime, QStringLiteral("edtDailyTime"));
         get(btnOK, QStringLiteral("btnOK"));
         get(btnCancel, QStringLiteral("btnCancel"));
     }
@@ -148,6 +154,9 @@ struct TUi
     QRadioButton* radDateThisMonth = nullptr;
     QRadioButton* radDateLastMonth = nullptr;
     QCheckBox* chkOverwrite = nullptr;
+    QCheckBox* chkAutoNew = nullptr;
+    QCheckBox* chkDaily = nullptr;
+    QTimeEdit* edtDailyTime = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
     QStringList missing;
@@ -266,6 +275,8 @@ private slots:
     void overwrite_data();
     void overwrite();
     void parallelFiles();
+    void automaticFetches_data();
+    void automaticFetches();
     void sameFolderForAll_data();
     void sameFolderForAll();
     void textBoxMenuIsJapanese();
@@ -341,6 +352,8 @@ void TestOption::captions_data()
     row("radDateThisMonth", QStringLiteral("今月分のみ"));
     row("radDateLastMonth", QStringLiteral("先月分のみ"));
     row("chkOverwrite", QStringLiteral("同名ファイルが存在するときは上書きする"));
+    row("chkAutoNew", QStringLiteral("接続後に新しいファイルを自動でダウンロードする"));
+    row("chkDaily", QStringLiteral("新しいファイルを毎日自動で取得する"));
 }
 
 void TestOption::captions()
@@ -373,7 +386,8 @@ void TestOption::pageTexts_data()
                           << QStringList{QStringLiteral("格納フォルダの設定")} << QStringList{};
     QTest::newRow("pnl3") << 2 << QStringLiteral("ダウンロードするファイルの詳細を設定します。")
                           << QStringList{QStringLiteral("日付の制限"), QStringLiteral("同名ファイルの処理"),
-                                         QStringLiteral("同時ダウンロード")}
+                                         QStringLiteral("同時ダウンロード"),
+                                         QStringLiteral("自動ダウンロード")}
                           << QStringList{QStringLiteral("同時にダウンロードするファイルの数")};
 }
 
@@ -504,7 +518,8 @@ void TestOption::tabOrderFollowsRows()
     }
     expected << QStringLiteral("radDateAll") << QStringLiteral("radDateThisMonth")
              << QStringLiteral("radDateLastMonth") << QStringLiteral("chkOverwrite")
-             << QStringLiteral("spnParallel") << QStringLiteral("btnOK") << QStringLiteral("btnCancel");
+             << QStringLiteral("spnParallel") << QStringLiteral("chkAutoNew") << QStringLiteral("chkDaily")
+             << QStringLiteral("edtDailyTime") << QStringLiteral("btnOK") << QStringLiteral("btnCancel");
 
     QStringList chain;
     QWidget* start = o.ui.btnPnl[0];
@@ -514,7 +529,7 @@ void TestOption::tabOrderFollowsRows()
             chain << w->objectName();
         w = w->nextInFocusChain();
     } while (w != start && chain.size() <= expected.size() + 1);
-    chain.removeAll(QStringLiteral("qt_spinbox_lineedit")); // the spin box's own text field
+    chain.removeAll(QStringLiteral("qt_spinbox_lineedit")); // the spin boxes' own text fields
     QCOMPARE(chain, expected);
 
     // Every control a keyboard reaches has a name for a screen reader.
@@ -1222,6 +1237,71 @@ void TestOption::parallelFiles()
     }
 }
 
+// The one-step run is a setting; the daily fetch shows the timer that is installed, its time
+// editable only while it is ticked, and what OK confirms is for the window to install.
+void TestOption::automaticFetches_data()
+{
+    QTest::addColumn<bool>("autoNew");    // stored
+    QTest::addColumn<QTime>("installed"); // the timer's time; invalid: none
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<QString>("typed"); // into the time box afterwards, "" nothing
+    QTest::addColumn<bool>("autoNewAfter");
+    QTest::addColumn<QTime>("dailyAfter");
+    const QStringList none, autoNew{QStringLiteral("chkAutoNew")}, daily{QStringLiteral("chkDaily")};
+    QTest::newRow("off, left alone") << false << QTime() << none << "" << false << QTime();
+    QTest::newRow("one-step on, left alone") << true << QTime() << none << "" << true << QTime();
+    QTest::newRow("one-step turned on") << false << QTime() << autoNew << "" << true << QTime();
+    QTest::newRow("one-step turned off") << true << QTime() << autoNew << "" << false << QTime();
+    QTest::newRow("installed, left alone") << false << QTime(5, 45) << none << "" << false << QTime(5, 45);
+    QTest::newRow("daily turned on at 06:00") << false << QTime() << daily << "" << false << QTime(6, 0);
+    QTest::newRow("daily turned on at a typed time")
+        << true << QTime() << daily << "22:30" << true << QTime(22, 30);
+    QTest::newRow("installed, moved") << false << QTime(5, 45) << none << "07:05" << false << QTime(7, 5);
+    QTest::newRow("installed, turned off") << false << QTime(5, 45) << daily << "" << false << QTime();
+    QTest::newRow("turned off and on again")
+        << false << QTime(23, 59) << daily + daily << "" << false << QTime(23, 59);
+}
+
+void TestOption::automaticFetches()
+{
+    QFETCH(bool, autoNew);
+    QFETCH(QTime, installed);
+    QFETCH(QStringList, clicks);
+    QFETCH(QString, typed);
+    QFETCH(bool, autoNewAfter);
+    QFETCH(QTime, dailyAfter);
+    TNaviSettings s = ::stored(0, 0);
+    s.gAutoNew = autoNew;
+    OPEN(o, s);
+    o.dialog->SetDailyTime(installed);
+    QTimeEdit* time = o.ui.edtDailyTime;
+    QCOMPARE(o.ui.chkAutoNew->isChecked(), autoNew);
+    QCOMPARE(o.ui.chkDaily->isChecked(), installed.isValid());
+    QCOMPARE(time->isEnabled(), installed.isValid());
+    QCOMPARE(time->time(), installed.isValid() ? installed : QTime(6, 0));
+    QCOMPARE(time->displayFormat(), QStringLiteral("HH:mm"));
+    QCOMPARE(time->text(), (installed.isValid() ? installed : QTime(6, 0)).toString(QStringLiteral("HH:mm")));
+
+    o.ui.btnPnl[2]->click();
+    for (const QString& name : clicks) {
+        QTest::mouseClick(o.dialog->findChild<QCheckBox*>(name), Qt::LeftButton);
+        QCOMPARE(time->isEnabled(), o.ui.chkDaily->isChecked());
+    }
+    if (!typed.isEmpty()) {
+        QVERIFY(time->isEnabled());
+        time->setFocus();
+        time->setSelectedSection(QDateTimeEdit::HourSection);
+        QTest::keyClicks(time, typed.left(2));
+        time->setSelectedSection(QDateTimeEdit::MinuteSection);
+        QTest::keyClicks(time, typed.mid(3));
+        QCOMPARE(time->text(), typed);
+    }
+    o.ui.btnOK->click();
+    QCOMPARE(o.settings.gAutoNew, autoNewAfter);
+    QCOMPARE(o.dialog->DailyTime(), dailyAfter);
+    QCOMPARE(o.dialog->DailyTime().second(), dailyAfter.isValid() ? 0 : -1);
+}
+
 void TestOption::sameFolderForAll_data()
 {
     QTest::addColumn<QString>("first");
@@ -1434,6 +1514,8 @@ void TestOption::cancelLeavesRecord()
     o.ui.btnPnl[2]->click();
     o.ui.radDateThisMonth->click();
     o.ui.chkOverwrite->click();
+    o.ui.chkAutoNew->click();
+    o.ui.chkDaily->click();
 
     if (escape)
         QTest::keyClick(o.dialog.get(), Qt::Key_Escape);
@@ -1443,6 +1525,7 @@ void TestOption::cancelLeavesRecord()
     QVERIFY(!o.dialog->isVisible());
     QCOMPARE(differences(o.settings, s), QStringList());
     QCOMPARE(currentEntries(o.catalogue), entries);
+    QCOMPARE(o.dialog->DailyTime(), QTime()); // nothing for the window to schedule
 }
 
 void TestOption::pageButtons_data()

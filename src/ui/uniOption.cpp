@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStringList>
+#include <QTimeEdit>
 #include <QToolButton>
 
 #include <functional>
@@ -115,6 +116,11 @@ constexpr int OverwriteBarTop = 134;
 constexpr int OverwriteTop = 162;
 constexpr int ParallelBarTop = 202;
 constexpr int ParallelTop = 230;
+constexpr int AutoBarTop = 270;
+constexpr int AutoNewTop = 298;
+constexpr int DailyTop = 326;
+constexpr int DailyTimeWidth = 72;
+const QTime DailyTimeDefault(6, 0);
 
 constexpr int BitCashBytes = 8; // four double-byte hiragana
 
@@ -330,8 +336,8 @@ void TfrmOption::SetTabOrder()
         if (i == 0)
             order << btnSame;
     }
-    order << radDateAll << radDateThisMonth << radDateLastMonth << chkOverwrite << spnParallel << btnOK
-          << btnCancel;
+    order << radDateAll << radDateThisMonth << radDateLastMonth << chkOverwrite << spnParallel << chkAutoNew
+          << chkDaily << edtDailyTime << btnOK << btnCancel;
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -344,6 +350,7 @@ void TfrmOption::ConnectHandlers()
     connect(btnSame, &QPushButton::clicked, this, &TfrmOption::btnSameClick);
     connect(btnOK, &QPushButton::clicked, this, &TfrmOption::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmOption::reject);
+    connect(chkDaily, &QCheckBox::toggled, edtDailyTime, &QWidget::setEnabled);
     // Connected before the opening steps select the stored entries: selecting from code runs the
     // rules just as a choice by the member does.
     connect(cmbProvider, &QComboBox::currentTextChanged, this, &TfrmOption::cmbProviderChange);
@@ -489,6 +496,25 @@ void TfrmOption::CreateFilePage()
     spnParallel->setToolTip(QStringLiteral("1 にすると、1件ずつ順にダウンロードします（1〜8）"));
     spnParallel->setGeometry(LabelLeft + 8 + 248, ParallelTop, 72, RowHeight);
     label->setBuddy(spnParallel);
+
+    // Fetching without the member: at once after Connect, and every day by the member's timer.
+    makeSectionBar(QStringLiteral("自動ダウンロード"), pnl3, AutoBarTop, "lblBarAuto");
+    chkAutoNew = new QCheckBox(QStringLiteral("接続後に新しいファイルを自動でダウンロードする"), pnl3);
+    chkAutoNew->setObjectName(QStringLiteral("chkAutoNew"));
+    chkAutoNew->setGeometry(LabelLeft + 8, AutoNewTop, BarWidth - 2 * LabelLeft, RowHeight);
+    chkDaily = new QCheckBox(QStringLiteral("新しいファイルを毎日自動で取得する"), pnl3);
+    chkDaily->setObjectName(QStringLiteral("chkDaily"));
+    const int dailyWidth = chkDaily->sizeHint().width();
+    chkDaily->setGeometry(LabelLeft + 8, DailyTop, dailyWidth, RowHeight);
+    edtDailyTime = new QTimeEdit(DailyTimeDefault, pnl3);
+    edtDailyTime->setObjectName(QStringLiteral("edtDailyTime"));
+    edtDailyTime->setDisplayFormat(QStringLiteral("HH:mm"));
+    edtDailyTime->setGeometry(LabelLeft + 8 + dailyWidth + 8, DailyTop, DailyTimeWidth, RowHeight);
+    // The time belongs to the box before it: a screen reader names it so.
+    edtDailyTime->setAccessibleName(chkDaily->text());
+    if (auto* field = edtDailyTime->findChild<QLineEdit*>())
+        field->setAccessibleName(chkDaily->text());
+    edtDailyTime->setEnabled(false);
 }
 
 void TfrmOption::FormCreate()
@@ -541,6 +567,13 @@ void TfrmOption::FormCreate()
 
     chkOverwrite->setChecked(FSettings.gOverwrite);
     spnParallel->setValue(FSettings.gParallel);
+    chkAutoNew->setChecked(FSettings.gAutoNew);
+}
+
+void TfrmOption::SetDailyTime(QTime installed)
+{
+    chkDaily->setChecked(installed.isValid());
+    edtDailyTime->setTime(installed.isValid() ? installed : DailyTimeDefault);
 }
 
 void TfrmOption::cmbProviderChange()
@@ -652,6 +685,10 @@ void TfrmOption::btnOKClick()
 
     FSettings.gOverwrite = chkOverwrite->isChecked();
     FSettings.gParallel = spnParallel->value();
+    FSettings.gAutoNew = chkAutoNew->isChecked();
+    // Whole minutes: the timer knows no seconds.
+    const QTime daily = edtDailyTime->time();
+    FDailyTime = chkDaily->isChecked() ? QTime(daily.hour(), daily.minute()) : QTime();
 
     accept();
 }

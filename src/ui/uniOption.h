@@ -3,6 +3,7 @@
 #include "catalogue/DataKinds.h"
 
 #include <QDialog>
+#include <QTime>
 #include <array>
 
 class QCheckBox;
@@ -12,13 +13,15 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QTimeEdit;
 class QWidget;
 class TFolderEdit;
 class TProviderCatalogue;
 struct TNaviSettings;
 
-// The options dialog: provider, course, credentials, folders, date limit, overwrite.
-// It works on the settings record and writes it back only on OK.
+// The options dialog: provider, course, credentials, folders, date limit, overwrite, the one-step
+// run and the daily fetch. It works on the settings record and writes it back only on OK; the
+// daily fetch is not a setting but the member's timer, which the window installs or removes.
 class TfrmOption : public QDialog
 {
     Q_OBJECT
@@ -27,6 +30,13 @@ public:
 
     // The course list's last entry for credit billing: no course, found at Connect.
     static QString CourseAutomatic();
+
+    // The daily fetch as it is installed: its time of day, or invalid for none. Shown ticked with
+    // that time; without one, unticked at 06:00.
+    void SetDailyTime(QTime installed);
+    // What the member confirmed with OK: the time of day when the daily fetch is ticked, else
+    // invalid. Invalid too until OK.
+    QTime DailyTime() const { return FDailyTime; }
 
 public slots:
     void cmbProviderChange();
@@ -82,6 +92,10 @@ private:
     QRadioButton* radDateLastMonth = nullptr;
     QCheckBox* chkOverwrite = nullptr;
     QSpinBox* spnParallel = nullptr; // files transferred at once
+    QCheckBox* chkAutoNew = nullptr;
+    QCheckBox* chkDaily = nullptr;
+    QTimeEdit* edtDailyTime = nullptr; // on only while chkDaily is ticked
+    QTime FDailyTime;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
 };
