@@ -1,15 +1,19 @@
 #include "TestMain.h"
 #include "TestSupport.h"
+#include "app/VelmiraApplication.h"
+#include "session/RunHistory.h"
 #include "settings/NaviSettings.h"
 #include "settings/SettingsStore.h"
 #include "ui/StartButton.h"
 #include "ui/uniStart.h"
+#include "util/Clock.h"
 
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -43,6 +47,7 @@ class TestStart : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -84,6 +89,8 @@ private slots:
     void refreshClearsHoverOfUpButtons_data();
     void refreshClearsHoverOfUpButtons();
 
+    void lastRunOverTheHeader();
+
 private:
     QPushButton* button(const QString& name) const;
     TStartButton* startButton(const QString& name) const;
@@ -95,6 +102,12 @@ private:
     TNaviSettings settings;
     std::unique_ptr<TfraStart> page;
 };
+
+void TestStart::initTestCase()
+{
+    // The program's font, style and style sheet, so the layout checks see what the member sees.
+    ApplyVelmiraLook(*qApp);
+}
 
 void TestStart::init()
 {
@@ -824,6 +837,84 @@ void TestStart::refreshClearsHoverOfUpButtons()
         QTRY_VERIFY(b->hoverLevel() > before);
     }
     QCOMPARE(b->isChecked(), !cleared);
+}
+
+// The record of runs the program keeps in the member's state folder (a folder of the test's own):
+// its last entry in one line over the header, nothing without one.
+void TestStart::lastRunOverTheHeader()
+{
+    TEnvGuard zone("TZ");
+    qputenv("TZ", "JST-9"); // local time is Japan's wherever the test runs
+    ::tzset();
+    Clock::PinToday(QDate(2026, 12, 14));
+    const auto restore = qScopeGuard([] {
+        Clock::PinToday(QDate());
+        QFile::remove(RunHistoryPath());
+    });
+    const auto run = [](int day, TRunStart start, int done, int failed) {
+        TRunEntry entry;
+        entry.Time = QDateTime(QDate(2026, 12, day), QTime(21, 0), Qt::UTC);
+        entry.Provider = 0;
+        entry.Course = 1;
+        entry.Start = start;
+        entry.Counts.Ticked = done + failed;
+        entry.Counts.Done = done;
+        entry.Counts.Failed = failed;
+        return entry;
+    };
+    auto* line = Widget<QLabel>(*page, "lblLastRun");
+    QVERIFY(line->text().isEmpty());
+
+    QCOMPARE(AppendRunEntry(RunHistoryPath(), run(10, TRunStart::Window, 3, 1)).Status, THistoryStatus::Ok);
+    QCOMPARE(AppendRunEntry(RunHistoryPath(), run(12, TRunStart::Unattended, 12, 0)).Status,
+             THistoryStatus::Ok);
+    page->ShowLastRun();
+    QTRY_COMPARE(line->text(), QStringLiteral("前回の取得 12/13 06:00 新規 12件（自動）"));
+
+    // A later run: the line follows it.
+    QCOMPARE(AppendRunEntry(RunHistoryPath(), run(13, TRunStart::WindowAuto, 2, 3)).Status,
+             THistoryStatus::Ok);
+    page->ShowLastRun();
+    QTRY_COMPARE(line->text(), QStringLiteral("前回の取得 12/14 06:00 新規 2件・失敗 3件"));
+
+    // No record (the member removed it): no line.
+    QVERIFY(QFile::remove(RunHistoryPath()));
+    page->ShowLastRun();
+    QTRY_COMPARE(line->text(), QString());
+    QCOMPARE(AppendRunEntry(RunHistoryPath(), run(10, TRunStart::Window, 3, 0)).Status, THistoryStatus::Ok);
+    page->ShowLastRun();
+    QTRY_COMPARE(line->text(), QStringLiteral("前回の取得 12/11 06:00 新規 3件"));
+
+    // A record that is no record of runs shows nothing rather than something wrong.
+    {
+        QFile garbage(RunHistoryPath());
+        QVERIFY(garbage.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        garbage.write("\x7f"
+                      "ELF\x02\x01\x01\0\0\0",
+                      10);
+    }
+    page->ShowLastRun();
+    QTRY_COMPARE(line->text(), QString());
+
+    // It stands on the header, clear of everything else, and the longest line fits whole.
+    const auto rectIn = [this](const QWidget* w) { return QRect(w->mapTo(page.get(), QPoint()), w->size()); };
+    QVERIFY(rectIn(Widget<QLabel>(*page, "imgHeader")).contains(rectIn(line)));
+    for (const QPushButton* b : page->findChildren<QPushButton*>())
+        QVERIFY2(!rectIn(b).intersects(rectIn(line)), qPrintable(b->objectName()));
+    for (const QGroupBox* box : page->findChildren<QGroupBox*>())
+        QVERIFY(!rectIn(box).intersects(rectIn(line)));
+    TRunEntry longest = run(12, TRunStart::Unattended, 1234, 567);
+    longest.Time = longest.Time.addYears(-1);
+    longest.Counts.Stopped = true;
+    longest.Counts.Stop = TRunStop::DiskFull;
+    QCOMPARE(AppendRunEntry(RunHistoryPath(), longest).Status, THistoryStatus::Ok);
+    page->ShowLastRun();
+    QTRY_COMPARE(
+        line->text(),
+        QStringLiteral("前回の取得 2025/12/13 06:00 新規 1234件・失敗 567件・空き容量不足で中止（自動）"));
+    QVERIFY2(line->sizeHint().width() <= line->width(),
+             qPrintable(QString::number(line->sizeHint().width())));
+    QCOMPARE(line->textFormat(), Qt::PlainText);
 }
 
 VELMIRA_TEST_MAIN(TestStart)

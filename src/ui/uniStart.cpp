@@ -1,7 +1,10 @@
 #include "ui/uniStart.h"
 
+#include "session/RunHistory.h"
+#include "session/RunText.h"
 #include "settings/NaviSettings.h"
 #include "ui/StartButton.h"
+#include "util/PoolTask.h"
 
 #include <QButtonGroup>
 #include <QFile>
@@ -10,12 +13,15 @@
 #include <QLabel>
 #include <QStyle>
 #include <algorithm>
+#include <memory>
 
 namespace {
 constexpr int PageWidth = 834;
 constexpr int PageHeight = 596;
 
 constexpr QRect HeaderRect(0, 0, PageWidth, 64);
+// On the header's plain left part, clear of its picture on the right.
+constexpr QRect LastRunRect(16, 23, 560, 18);
 constexpr QSize ModeSize(300, 49);
 constexpr int ModeTop = 80;
 constexpr int PairLeft = 105; // the mode pair and the format pair line up
@@ -64,6 +70,7 @@ TfraStart::TfraStart(TNaviSettings& settings, QWidget* parent) : QWidget(parent)
     // Fills the main window's page area; the controls keep their places from the top.
     setMinimumSize(PageWidth, PageHeight);
     CreateHeader();
+    CreateLastRunLine();
     CreateModeButtons();
     CreateKindToggles();
     CreateFormatButtons();
@@ -81,6 +88,35 @@ void TfraStart::CreateHeader()
     const QString headerPicture = QStringLiteral(":/images/header_start.svg");
     if (QFile::exists(headerPicture))
         imgHeader->setPixmap(QIcon(headerPicture).pixmap(HeaderRect.size(), devicePixelRatioF()));
+}
+
+void TfraStart::CreateLastRunLine()
+{
+    lblLastRun = new QLabel(this);
+    lblLastRun->setObjectName(QStringLiteral("lblLastRun"));
+    lblLastRun->setProperty("class", QStringLiteral("instruction"));
+    lblLastRun->setGeometry(LastRunRect);
+    lblLastRun->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lblLastRun->setTextFormat(Qt::PlainText);
+    lblLastRun->setAttribute(Qt::WA_TranslucentBackground);
+    lblLastRun->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TfraStart::ShowLastRun()
+{
+    const quint64 reading = ++FLastRunRead;
+    auto line = std::make_shared<QString>();
+    RunOnPool(
+        this,
+        [line] {
+            const TRunHistory record = ReadRunHistory(RunHistoryPath(), 1);
+            if (!record.Entries.isEmpty())
+                *line = RunText::LastRunLine(record.Entries.constLast());
+        },
+        [this, reading, line] {
+            if (reading == FLastRunRead) // an older reading that came late says nothing
+                lblLastRun->setText(*line);
+        });
 }
 
 void TfraStart::CreateModeButtons()

@@ -35,6 +35,9 @@ public:
     void SetFormatButtons(bool newData);
     // True when at least one data-kind toggle is down.
     bool AnyKindDown() const;
+    // Reads the record of runs off the window's thread and shows its last entry in one line over
+    // the header; nothing when there is none. The newest call's answer is the one shown.
+    void ShowLastRun();
 
 public slots:
     void radSelectClick();
@@ -46,6 +49,7 @@ public slots:
 
 private:
     void CreateHeader();
+    void CreateLastRunLine();
     void CreateModeButtons();
     void CreateKindToggles();
     void CreateFormatButtons();
@@ -61,6 +65,8 @@ private:
     QPushButton* radOldData = nullptr;
     QPushButton* btnUndo = nullptr;
     QLabel* imgHeader = nullptr;
+    QLabel* lblLastRun = nullptr;
+    quint64 FLastRunRead = 0; // the newest reading asked for
     QGroupBox* grpDataKind = nullptr;
     QGroupBox* grpDataFormat = nullptr;
     QButtonGroup* FModeGroup = nullptr;
