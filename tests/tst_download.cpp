@@ -8,6 +8,8 @@
 #include "app/uniVelmira.h"
 #include "download/FileList.h"
 #include "download/Transfer.h"
+#include "session/RunHistory.h"
+#include "session/RunText.h"
 #include "ui/DesktopOpener.h"
 #include "ui/uniBrowser.h"
 #include "ui/uniDownload.h"
@@ -159,6 +161,7 @@ private slots:
     void keyboardOnly();
     void keyboardReachesTheAnnouncementsAndPressesButtons();
     void abortDuringStalledTransfer();
+    void oneStepRunsTheNewFilesAlone();
     void hostileNamesAreNeverWritten();
     void credentialsStayWithTheirHost();
     void folderProblems();
@@ -727,6 +730,51 @@ void TestDownload::abortDuringStalledTransfer()
     QCOMPARE(m.window->CurrentPage(), TPage::Start);
     QCOMPARE(m.window->CommandState(), TCommandState::Idle);
     QVERIFY(Widget<QLabel>(*m.window, "sta1")->text().isEmpty());
+}
+
+// The one-step option: after Connect the list's files are ticked and run without the member, the
+// run is recorded as the one-step run and the start page shows it; a run the member starts
+// afterwards in the same connection is recorded as theirs.
+void TestDownload::oneStepRunsTheNewFilesAlone()
+{
+    QFile::remove(RunHistoryPath()); // the runs of the tests before
+    Member m(6, 1, QStringLiteral("demo"), QStringLiteral("velmira"));
+    m.window->gSettings.gAutoNew = true;
+    QSignalSpy started(m.session(), &TConnectionSession::runStarted);
+    QSignalSpy ended(m.session(), &TConnectionSession::runEnded);
+    QSignalSpy pressed(Widget<QPushButton>(*m.page(), "btnDownload"), &QPushButton::clicked);
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+    QCOMPARE(pressed.size(), 0);
+    QCOMPARE(m.session()->State(), TSessionState::RunDone);
+    QVERIFY(m.rows() > 1);
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(started[0][0].toInt(), m.rows()); // every file of the list
+    for (int r = 1; r <= m.rows(); ++r) {
+        QVERIFY2(m.mark(r) == int(TRowState::Done), qPrintable(m.name(r)));
+        QVERIFY2(QFileInfo(m.target(r)).size() > 0, qPrintable(m.target(r)));
+    }
+
+    const auto entries = [] { return ReadRunHistory(RunHistoryPath(), 10).Entries; };
+    QTRY_COMPARE(entries().size(), 1);
+    const TRunEntry automatic = entries().constLast();
+    QCOMPARE(automatic.Start, TRunStart::WindowAuto);
+    QCOMPARE(automatic.Counts.Done, m.rows());
+    QCOMPARE(automatic.Files.size(), m.rows());
+    QCOMPARE(automatic.Provider, 6);
+    QCOMPARE(automatic.Course, 1);
+    auto* line = Widget<QLabel>(*Widget<TfraStart>(*m.window, "fraStart1"), "lblLastRun");
+    QTRY_COMPARE(line->text(), RunText::LastRunLine(automatic));
+    QVERIFY(line->text().contains(QStringLiteral("新規 %1件").arg(m.rows())));
+
+    m.setChecked(1, true);
+    Widget<QPushButton>(*m.page(), "btnDownload")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 20000);
+    QTRY_COMPARE(entries().size(), 2);
+    const TRunEntry own = entries().constLast();
+    QCOMPARE(own.Start, TRunStart::Window);
+    QCOMPARE(own.Counts.Ticked, 1);
+    QTRY_COMPARE(line->text(), RunText::LastRunLine(own));
 }
 
 void TestDownload::hostileNamesAreNeverWritten()

@@ -9,6 +9,8 @@
 #include "app/VelmiraApplication.h"
 #include "app/uniVelmira.h"
 #include "login/LoginDriver.h"
+#include "session/RunHistory.h"
+#include "session/RunText.h"
 #include "ui/DesktopOpener.h"
 #include "ui/uniBrowser.h"
 #include "ui/uniDownload.h"
@@ -18,6 +20,8 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QPlatformSurfaceEvent>
 #include <QProcess>
 #include <QPushButton>
@@ -100,6 +104,8 @@ private slots:
     void init();
     void roads_data();
     void roads();
+    void oneStepAfterTheLogin_data();
+    void oneStepAfterTheLogin();
     void niftyNeedsItsTitle();
     void bitCashUnregistered_data();
     void bitCashUnregistered();
@@ -266,6 +272,97 @@ void TestLogin::roads()
     QVERIFY(!m.loggingIn());
     QTRY_COMPARE_WITH_TIMEOUT(Widget<QWebEngineView>(*m.login(), "WebBrowser1")->url().toString(),
                               QStringLiteral("about:blank"), kWait);
+}
+
+void TestLogin::oneStepAfterTheLogin_data()
+{
+    QTest::addColumn<bool>("abort"); // the member aborts while a file is on its way
+    QTest::newRow("to the end") << false;
+    QTest::newRow("aborted") << true;
+}
+
+// The one-step option with a provider whose login has pages: the member connects and logs in on
+// the provider's page; then every file of the list is ticked and the run starts by itself, without
+// the download button, and ends with every file done. Abort stops it as it stops any run. Either
+// way the run is recorded as the one-step run and shown on the start page.
+void TestLogin::oneStepAfterTheLogin()
+{
+    QFETCH(bool, abort);
+    // The list's last file on the tests' day (kTestToday: the latest race day is 2026-12-06).
+    const QString stalled = QStringLiteral("rv3_lb261206.lzh");
+    if (abort)
+        QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{stalled}}}));
+    QFile::remove(RunHistoryPath()); // the runs of the tests before
+    Member m(pvBiglobe, 0, QStringLiteral("bg_demo"), QStringLiteral("velmira"));
+    m.window->gSettings.gAutoNew = true;
+    TConnectionSession* session = m.window->Session();
+    TRunModel* model = session->Model();
+    QSignalSpy started(session, &TConnectionSession::runStarted);
+    QSignalSpy ended(session, &TConnectionSession::runEnded);
+    QSignalSpy pressed(Widget<QPushButton>(*Widget<TfraDownload>(*m.window, "fraDownload1"), "btnDownload"),
+                       &QPushButton::clicked);
+
+    Widget<QToolButton>(*m.window, "btnConnect")->click();
+    QCOMPARE(m.window->CurrentPage(), TPage::Login);
+    QTRY_COMPARE_WITH_TIMEOUT(m.instruction(), kLoginText, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m.value(QStringLiteral("BiglobeId")), QStringLiteral("bg_demo"), kWait);
+    QVERIFY(started.isEmpty()); // nothing runs before the member has logged in
+    m.press();
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, kWait);
+    QCOMPARE(m.window->CurrentPage(), TPage::Download);
+    const int rows = model->Count();
+    QVERIFY(rows > 1);
+    QCOMPARE(started[0][0].toInt(), rows); // every file of the list
+    const auto target = [&](int row) {
+        return model->Entry(row).SaveDir + QLatin1Char('/') + model->Entry(row).FileName;
+    };
+
+    int stalledRow = -1;
+    for (int r = 0; r < rows; ++r)
+        if (model->Entry(r).FileName == stalled)
+            stalledRow = r;
+    QVERIFY(stalledRow >= 0);
+    if (abort) {
+        // Every other file done, the stalled one held on the network.
+        const auto othersDone = [&] {
+            for (int r = 0; r < rows; ++r)
+                if (r != stalledRow && model->State(r) != TRowState::Done)
+                    return false;
+            return model->State(stalledRow) == TRowState::Transfer;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(othersDone(), kWait);
+        Widget<QToolButton>(*m.window, "btnAbort")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(session->State(), TSessionState::Idle, kWait);
+        QCOMPARE(m.window->CurrentPage(), TPage::Start);
+        QCOMPARE(model->State(stalledRow), TRowState::Aborted);
+        QVERIFY(!QFileInfo::exists(target(stalledRow)));
+        QVERIFY(ended.isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, kWait);
+        QCOMPARE(session->State(), TSessionState::RunDone);
+        for (int r = 0; r < rows; ++r) {
+            QVERIFY2(model->State(r) == TRowState::Done, qPrintable(model->Entry(r).FileName));
+            QVERIFY2(QFileInfo(target(r)).size() > 0, qPrintable(target(r)));
+        }
+        QCOMPARE(session->LastRun().Done, rows);
+    }
+    QCOMPARE(pressed.size(), 0);
+
+    const auto entries = [] { return ReadRunHistory(RunHistoryPath(), 10).Entries; };
+    QTRY_COMPARE_WITH_TIMEOUT(entries().size(), 1, kWait);
+    const TRunEntry run = entries().constLast();
+    QCOMPARE(run.Start, TRunStart::WindowAuto);
+    QCOMPARE(run.Counts.Ticked, rows);
+    QCOMPARE(run.Counts.Stop, abort ? TRunStop::Aborted : TRunStop::None);
+    int done = 0;
+    for (int r = 0; r < rows; ++r)
+        done += model->State(r) == TRowState::Done ? 1 : 0;
+    QCOMPARE(done, abort ? rows - 1 : rows);
+    QCOMPARE(run.Counts.Done, done);
+    QCOMPARE(run.Counts.Aborted, abort ? 1 : 0);
+    auto* line = Widget<QLabel>(*Widget<TfraStart>(*m.window, "fraStart1"), "lblLastRun");
+    QTRY_COMPARE_WITH_TIMEOUT(line->text(), RunText::LastRunLine(run), kWait);
+    QCOMPARE(line->text().endsWith(QStringLiteral("・中止")), abort);
 }
 
 void TestLogin::niftyNeedsItsTitle()

@@ -332,6 +332,7 @@ void TfrmVelmira::FormCreate()
     AskForProviderIfUnset();
     gCatalogue.SelectProviderCourse(gSettings.gProvider, gSettings.gCourse);
     PrepareLoginSurface();
+    fraStart1->ShowLastRun();
     // Keyboard work starts on the start page's choice, not on the toolbar.
     fraStart1->FocusFirst();
 }
@@ -433,6 +434,14 @@ QString TfrmVelmira::QuitDuringRunQuestion()
 }
 
 void TfrmVelmira::btnConnectClick()
+{
+    // The one-step option: the new files of the list run by themselves; Abort stops them as any run.
+    FAutoRun->SetEnabled(gSettings.gAutoNew);
+    FRunStart = gSettings.gAutoNew ? TRunStart::WindowAuto : TRunStart::Window;
+    ConnectNow();
+}
+
+void TfrmVelmira::ConnectNow()
 {
     FCloseWhenIdle = false;
     FSession->Connect(fraStart1->Request());
@@ -610,25 +619,29 @@ void TfrmVelmira::DownloadNewAlone()
 {
     FAutoRun->SetEnabled(true);
     FRunStart = TRunStart::Unattended;
-    btnConnectClick();
+    ConnectNow();
 }
 
 void TfrmVelmira::RecordRuns()
 {
     FAutoRun = new TAutoRun(*FSession, this);
-    connect(FSession, &TConnectionSession::runStarted, this,
-            [this] { FRunBegan = QDateTime::currentDateTimeUtc(); });
+    connect(FSession, &TConnectionSession::runStarted, this, [this] {
+        FRunBegan = QDateTime::currentDateTimeUtc();
+        // A run the member starts after the automatic one, in the same connection, is their own.
+        FRunStartOfRun = FAutoRun->IsFollowing() ? FRunStart : TRunStart::Window;
+    });
     const auto record = [this](const TRunCounts& run) {
         TRunEntry entry;
         entry.Time = FRunBegan;
         entry.Provider = gSettings.gProvider;
         entry.Course = FSession->ConnectionCourse();
-        entry.Start = FAutoRun->IsEnabled() ? FRunStart : TRunStart::Window;
+        entry.Start = FRunStartOfRun;
         entry.Counts = run;
         // The auto run's handler has kept the files by now: it was connected first.
         entry.Files = FAutoRun->Fetched();
+        // The start page shows it once it is written.
         RunOnPool(
-            this, [entry] { AppendRunEntry(RunHistoryPath(), entry); }, [] {});
+            this, [entry] { AppendRunEntry(RunHistoryPath(), entry); }, [this] { fraStart1->ShowLastRun(); });
     };
     connect(FSession, &TConnectionSession::runEnded, this, record);
     connect(FSession, &TConnectionSession::abortedRunSettled, this, record);

@@ -135,8 +135,11 @@ private:
     void FocusPage();
     // The member is elsewhere when a run ends: the taskbar and a notification say so.
     void CallAttention(const TRunCounts& run);
-    // Every run ends up in the record of runs, written off the window's thread.
+    // Every run ends up in the record of runs, written off the window's thread; the start page
+    // shows the last one.
     void RecordRuns();
+    // Connect, the way the run under way was asked for set beforehand.
+    void ConnectNow();
 
     std::unique_ptr<QSettings> FStore;
     THelpWindow* FHelp = nullptr;
@@ -145,8 +148,9 @@ private:
     TTransferOptions FTransferOptions;
     TWindowPrompt FPrompt; // where the connection tells and asks the member
     TConnectionSession* FSession = nullptr;
-    TAutoRun* FAutoRun = nullptr;            // the new files run by themselves, when asked
-    TRunStart FRunStart = TRunStart::Window; // how the run under way was started
+    TAutoRun* FAutoRun = nullptr;                 // the new files run by themselves, when asked
+    TRunStart FRunStart = TRunStart::Window;      // what the automatic run of this connection counts as
+    TRunStart FRunStartOfRun = TRunStart::Window; // how the run under way was started
     QDateTime FRunBegan;
     TRunStatusBar* FRunStatus = nullptr;
     QPointer<TPushTransition> FPush;

@@ -29,6 +29,9 @@ public:
     // While on, every list the connection shows is run by itself.
     void SetEnabled(bool on) { FEnabled = on; }
     bool IsEnabled() const { return FEnabled; }
+    // It follows a connection to its end: from the list it runs (or Start) until ended. The run
+    // started while it follows is its own; a later one of the connection is the member's.
+    bool IsFollowing() const { return FActive; }
     // Connects with the request and goes on alone to the run's end; ended follows.
     void Start(const TListRequest& request);
     // Ends it early: the connection is aborted; ended follows once every answer is in.
