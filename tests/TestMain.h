@@ -2,7 +2,9 @@
 
 // Every test program runs in a home of its own: configuration, data, cache, documents and the
 // runtime folder point into a temporary folder that goes away with the program, so no test
-// reads or writes the real home and parallel or repeated runs never meet.
+// reads or writes the real home and parallel or repeated runs never meet. The service manager
+// is a command that is not there: a daily fetch scheduled by mistake finds no manager and
+// touches nothing of the machine's (a test that schedules records the commands instead).
 
 #include <QByteArray>
 #include <QDir>
@@ -27,6 +29,7 @@ public:
         point("XDG_CACHE_HOME", "home/.cache");
         point("XDG_STATE_HOME", "home/.local/state");
         point("XDG_RUNTIME_DIR", "run");
+        qputenv("VELMIRA_SYSTEMCTL", QFile::encodeName(root + QStringLiteral("/no-systemctl")));
         QFile::setPermissions(root + QStringLiteral("/run"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }

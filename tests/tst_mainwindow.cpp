@@ -10,6 +10,7 @@
 #include "app/uniVelmira.h"
 #include "session/ConnectionSession.h"
 #include "session/CreditLogin.h"
+#include "settings/DailySchedule.h"
 #include "ui/DesktopOpener.h"
 #include "ui/uniBrowser.h"
 #include "ui/uniDownload.h"
@@ -19,6 +20,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDirIterator>
@@ -35,6 +37,8 @@
 #include <QTextBrowser>
 #include <QTextLayout>
 #include <QThread>
+#include <QThreadPool>
+#include <QTimeEdit>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVariantAnimation>
@@ -42,6 +46,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <mutex>
 
 #include "TestSupport.h"
 
@@ -72,6 +77,8 @@ private slots:
     void startUpRestoresTheStartPage();
     void closeSavesEverything();
     void optionsConfirmedAreWrittenAtOnce();
+    void dailyFetchFollowsTheOptions_data();
+    void dailyFetchFollowsTheOptions();
     void saveFailuresAreTold();
     void unreadableStoreIsKeptAsideAndTold_data();
     void unreadableStoreIsKeptAsideAndTold();
@@ -793,7 +800,7 @@ void TestMainWindow::closeSavesEverything()
         QCOMPARE(raw.value(key).typeId(), int(QMetaType::QString));
         ++values;
     }
-    QCOMPARE(values, 40);
+    QCOMPARE(values, 41);
     QCOMPARE(raw.value(QStringLiteral("frmVelmira/Left")).toString(), QStringLiteral("21"));
     QCOMPARE(raw.value(QStringLiteral("frmVelmira/Top")).toString(), QStringLiteral("34"));
     QCOMPARE(raw.value(QStringLiteral("frmOption/gPass")).toString(),
@@ -851,7 +858,163 @@ void TestMainWindow::optionsConfirmedAreWrittenAtOnce()
     QSettings raw(f.storePath(), QSettings::IniFormat);
     QCOMPARE(raw.value(QStringLiteral("frmOption/gProvider")).toString(), QStringLiteral("2"));
     QCOMPARE(raw.value(QStringLiteral("frmOption/gCourse")).toString(), QStringLiteral("2"));
-    QCOMPARE(raw.allKeys().size(), 40);
+    QCOMPARE(raw.allKeys().size(), 41);
+}
+
+namespace {
+// Stands in for systemctl on the pool's thread: keeps every command line and answers as told.
+struct TRecordedSystemctl
+{
+    std::mutex Lock;
+    QStringList Calls;
+    QString State;  // what is-system-running says; "running" answers 0
+    QString Refuse; // a command line answered with exit code 1
+    TCommandResult Run(const QStringList& arguments)
+    {
+        std::lock_guard lock(Lock);
+        const QString line = arguments.join(QLatin1Char(' '));
+        Calls << line;
+        if (line == QLatin1String("--user is-system-running"))
+            return {true, State == QLatin1String("running") ? 0 : 1, State + QLatin1Char('\n')};
+        if (line == Refuse)
+            return {true, 1, QStringLiteral("Failed to enable unit: Access denied\n")};
+        return {true, 0, {}};
+    }
+    QStringList Made()
+    {
+        std::lock_guard lock(Lock);
+        return Calls;
+    }
+};
+} // namespace
+
+// The daily fetch as the member sets it in the options: the window installs or removes the
+// timer off its own thread, only when the choice changed, and tells how it went.
+void TestMainWindow::dailyFetchFollowsTheOptions_data()
+{
+    QTest::addColumn<QString>("state");     // the service manager's
+    QTest::addColumn<QTime>("installed");   // before; invalid: none
+    QTest::addColumn<QTime>("chosen");      // in the dialog; invalid: unticked
+    QTest::addColumn<QString>("refuse");    // a command the manager refuses
+    QTest::addColumn<QStringList>("calls"); // made of systemctl --user
+    QTest::addColumn<QString>("title");     // of the box that tells; "" no box
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<QTime>("after"); // installed afterwards
+    const QString running = QStringLiteral("running"), offline = QStringLiteral("offline");
+    const QString isRunning = QStringLiteral("--user is-system-running");
+    const QString reload = QStringLiteral("--user daemon-reload");
+    const QString enable = QStringLiteral("--user enable --now velmira2-download.timer");
+    const QString disable = QStringLiteral("--user disable --now velmira2-download.timer");
+    const QString scheduled = QStringLiteral("毎日 07:30 に新しいファイルを自動で取得するよう設定しました。\n"
+                                             "取得の記録は journalctl --user -u velmira2-download.service "
+                                             "で確かめられます。");
+    const QString unscheduled = QStringLiteral("毎日の自動取得を解除しました。");
+    const QString info = QStringLiteral("情報"), error = QStringLiteral("エラー");
+    const QTime none, early(5, 45), chosen(7, 30);
+
+    QTest::newRow("scheduled") << running << none << chosen << "" << QStringList{isRunning, reload, enable}
+                               << info << scheduled << chosen;
+    QTest::newRow("moved") << running << early << chosen << "" << QStringList{isRunning, reload, enable}
+                           << info << scheduled << chosen;
+    QTest::newRow("unscheduled") << running << early << none << "" << QStringList{isRunning, disable, reload}
+                                 << info << unscheduled << none;
+    QTest::newRow("no service manager")
+        << offline << none << chosen << "" << QStringList{isRunning} << error
+        << QStringLiteral("ユーザーのサービスマネージャー（systemd）が動いていないため、自動取得を設定"
+                          "できませんでした。代わりに crontab -e で次の行を加えてください。\n"
+                          "30 7 * * * '/opt/velmira/bin/velmira' --download-new")
+        << none;
+    QTest::newRow("unscheduled without a service manager")
+        << offline << early << none << "" << QStringList{isRunning} << info
+        << QStringLiteral(
+               "毎日の自動取得を解除しました。\n"
+               "ユーザーのサービスマネージャー（systemd）が動いていません。crontab に自動取得の行を"
+               "加えていた場合は、crontab -e で削除してください。")
+        << none;
+    QTest::newRow("refused") << running << none << chosen << enable
+                             << QStringList{isRunning, reload, enable, reload} << error
+                             << QStringLiteral(
+                                    "サービスマネージャーが自動取得の設定を受け付けませんでした。\n"
+                                    "systemctl --user enable --now velmira2-download.timer: "
+                                    "Failed to enable unit: Access denied")
+                             << none;
+    QTest::newRow("kept") << running << early << early << "" << QStringList() << ""
+                          << "" << early;
+    QTest::newRow("still none") << running << none << none << "" << QStringList() << ""
+                                << "" << none;
+}
+
+void TestMainWindow::dailyFetchFollowsTheOptions()
+{
+    QFETCH(QString, state);
+    QFETCH(QTime, installed);
+    QFETCH(QTime, chosen);
+    QFETCH(QString, refuse);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, title);
+    QFETCH(QString, told);
+    QFETCH(QTime, after);
+    Fixture f;
+    f.preset(QStringLiteral("frmOption/gProvider"), QStringLiteral("0"));
+    f.preset(QStringLiteral("frmOption/gCourse"), QStringLiteral("0"));
+    TfrmVelmira w(f.store());
+    w.FormCreate();
+    QTemporaryDir units;
+    auto systemctl = std::make_shared<TRecordedSystemctl>();
+    systemctl->State = state;
+    systemctl->Refuse = refuse;
+    w.Schedule.Program = QStringLiteral("/opt/velmira/bin/velmira");
+    w.Schedule.UnitFolder = units.filePath(QStringLiteral("systemd/user"));
+    w.Schedule.Systemctl = QStringLiteral("systemctl");
+    w.Schedule.Run = [systemctl](const QString&, const QStringList& arguments) {
+        return systemctl->Run(arguments);
+    };
+    if (installed.isValid()) {
+        QDir().mkpath(w.Schedule.UnitFolder);
+        for (const auto& [name, text] : {std::pair{kScheduleService, ServiceUnitText(w.Schedule.Program)},
+                                         std::pair{kScheduleTimer, TimerUnitText(installed)}}) {
+            QFile file(w.Schedule.UnitFolder + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text.toUtf8());
+        }
+    }
+
+    bool shown = false;
+    QTime opened;
+    whenOptionsOpen([&](TfrmOption* dialog) {
+        auto* daily = Widget<QCheckBox>(*dialog, "chkDaily");
+        auto* time = Widget<QTimeEdit>(*dialog, "edtDailyTime");
+        shown = true;
+        opened = daily->isChecked() ? time->time() : QTime();
+        Widget<QPushButton>(*dialog, "btnPnl3")->click();
+        Widget<QCheckBox>(*dialog, "chkAutoNew")->click(); // a change of something else asks nothing
+        if (daily->isChecked() != chosen.isValid())
+            daily->click();
+        if (chosen.isValid())
+            time->setTime(chosen);
+        Widget<QPushButton>(*dialog, "btnOK")->click();
+    });
+    w.btnOptionClick();
+    QVERIFY(shown);
+    QCOMPARE(opened, installed); // the dialog showed what is installed
+
+    ModalAnswerer answerer;
+    if (title.isEmpty()) {
+        // Nothing changed: the pool has nothing of the window's to do and nothing is said.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(answerer.seen.isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 10000);
+        QCOMPARE(answerer.seen[0].title, title);
+        QCOMPARE(answerer.seen[0].informative.remove(QChar(0x200B)), told);
+    }
+    QCOMPARE(systemctl->Made(), calls);
+    QCOMPARE(ScheduledTime(w.Schedule.UnitFolder), after);
+    QCOMPARE(
+        QSettings(f.storePath(), QSettings::IniFormat).value(QStringLiteral("frmOption/gAutoNew")).toString(),
+        QStringLiteral("1"));
 }
 
 // A store that cannot be written keeps what it holds, and the member is told, at OK and at close.
@@ -948,7 +1111,7 @@ void TestMainWindow::unreadableStoreIsKeptAsideAndTold()
         // the next save writes a new store beside the kept one
         w.show();
         QVERIFY(w.close());
-        QCOMPARE(QSettings(path, QSettings::IniFormat).allKeys().size(), 40);
+        QCOMPARE(QSettings(path, QSettings::IniFormat).allKeys().size(), 41);
         QCOMPARE(contentOf(aside[0]), content);
     }
 }

@@ -56,7 +56,8 @@ QIcon menuIcon(const QString& name)
 } // namespace
 
 TfrmVelmira::TfrmVelmira(std::unique_ptr<QSettings> store, const TTransferOptions& transfer, QWidget* parent)
-    : QMainWindow(parent), FStore(store ? std::move(store) : OpenSettingsStore()), FTransferOptions(transfer)
+    : QMainWindow(parent), Schedule(DefaultScheduleSetup(QCoreApplication::applicationFilePath())),
+      FStore(store ? std::move(store) : OpenSettingsStore()), FTransferOptions(transfer)
 {
     setObjectName(QStringLiteral("frmVelmira"));
     setWindowTitle(QStringLiteral("Velmira 2"));
@@ -462,13 +463,70 @@ QPoint TfrmVelmira::CentredOver(const QSize& size) const
 
 void TfrmVelmira::btnOptionClick()
 {
+    // The daily fetch is what the member's timer says, read from its file; the service manager
+    // is asked only for a change.
+    const QTime installed = ScheduledTime(Schedule.UnitFolder);
     TfrmOption dialog(gSettings, gCatalogue, this);
+    dialog.SetDailyTime(installed);
     dialog.move(CentredOver(dialog.size()));
     // What the member has just confirmed is kept at once, not only at the close.
     if (dialog.exec() == QDialog::Accepted) {
         SaveAll(true);
         PrepareLoginSurface();
+        if (dialog.DailyTime() != installed)
+            ChangeDailySchedule(dialog.DailyTime());
     }
+}
+
+void TfrmVelmira::ChangeDailySchedule(QTime chosen)
+{
+    if (FScheduling) {
+        FScheduleNext = chosen;
+        return;
+    }
+    FScheduling = true;
+    // systemctl may take its time: never on the window's thread.
+    auto result = std::make_shared<TScheduleResult>();
+    RunOnPool(
+        this,
+        [setup = Schedule, chosen, result] {
+            *result = chosen.isValid() ? ScheduleDaily(setup, chosen) : UnscheduleDaily(setup);
+        },
+        [this, result, scheduling = chosen.isValid()] {
+            FScheduling = false;
+            ScheduleChanged(*result, scheduling);
+            if (!FScheduleNext)
+                return;
+            const QTime next = *FScheduleNext;
+            FScheduleNext.reset();
+            if (next != ScheduledTime(Schedule.UnitFolder))
+                ChangeDailySchedule(next);
+        });
+}
+
+void TfrmVelmira::ScheduleChanged(const TScheduleResult& result, bool scheduling)
+{
+    QString text = ScheduleResultText(result, scheduling);
+    TPromptKind kind = TPromptKind::Information;
+    switch (result.Status) {
+    case TScheduleStatus::Done:
+    case TScheduleStatus::NotScheduled:
+        break;
+    case TScheduleStatus::NoManager:
+        if (scheduling) {
+            // Nothing was set up; the line the member can use instead comes with the why.
+            kind = TPromptKind::Error;
+            text += QLatin1Char('\n') + result.CrontabLine;
+        } else if (!result.Files.isEmpty()) {
+            // What an earlier schedule left is gone; a crontab line is the member's to remove.
+            text = ScheduleResultText(TScheduleResult{}, false) + QLatin1Char('\n') + text;
+        }
+        break;
+    default:
+        kind = TPromptKind::Error;
+        break;
+    }
+    FPrompt.Tell(kind, text, {});
 }
 
 void TfrmVelmira::PrepareLoginSurface()

@@ -6,6 +6,7 @@
 #include "session/AutoRun.h"
 #include "session/ConnectionSession.h"
 #include "session/RunHistory.h"
+#include "settings/DailySchedule.h"
 #include "settings/NaviSettings.h"
 #include "settings/SettingsStore.h"
 
@@ -16,6 +17,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QLabel;
@@ -66,6 +68,9 @@ public:
     TNaviSettings gSettings;
     TProviderCatalogue gCatalogue;
     QString HelpFolder;
+    // Where the daily fetch is installed and how the service manager is asked (tests record the
+    // commands instead).
+    TScheduleSetup Schedule;
 
     // The run's part of the status bar.
     TRunStatusBar* RunStatus() const { return FRunStatus; }
@@ -138,6 +143,11 @@ private:
     // Every run ends up in the record of runs, written off the window's thread; the start page
     // shows the last one.
     void RecordRuns();
+    // Installs the daily fetch for the time of day, or removes it for an invalid time, off the
+    // window's thread; the member is told how it went. One change at a time: a change asked for
+    // meanwhile follows, if it still differs from what is installed then.
+    void ChangeDailySchedule(QTime chosen);
+    void ScheduleChanged(const TScheduleResult& result, bool scheduling);
     // Connect, the way the run under way was asked for set beforehand.
     void ConnectNow();
 
@@ -159,6 +169,8 @@ private:
     bool FLoaded = false;     // the settings have been read
     bool FSavedAtEnd = false; // saved as the program ends: at the close, or at a quit without one
     bool FQuitRequested = false;
+    bool FScheduling = false;           // a change of the daily fetch is under way
+    std::optional<QTime> FScheduleNext; // the change asked for meanwhile
 
     QWidget* pnlMain = nullptr;
     TfraStart* fraStart1 = nullptr;
