@@ -10,6 +10,7 @@
 #include "login/LoginDriver.h"
 #include "session/ConnectionSession.h"
 #include "session/CreditLogin.h"
+#include "session/RunHistory.h"
 #include "ui/uniDownload.h"
 #include "ui/uniOption.h"
 #include "ui/uniStart.h"
@@ -70,6 +71,8 @@ int main(int argc, char* argv[])
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(folder);
     QTemporaryDir store;
+    // The runs of the pictures are recorded here, not in the record of the one who takes them.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(store.filePath(QStringLiteral("state"))));
 
     TfrmVelmira window(
         std::make_unique<QSettings>(store.filePath(QStringLiteral("v.ini")), QSettings::IniFormat));
@@ -82,6 +85,25 @@ int main(int argc, char* argv[])
         save(&window, folder, QStringLiteral("main_page%1").arg(page));
     }
     window.ShowPage(TPage::Start, true);
+    QTest::qWait(TPushTransition::DurationMilliseconds + 100);
+
+    // The start page with the last run over its header: this morning's daily fetch.
+    {
+        TRunEntry run;
+        run.Time = QDateTime(QDate::currentDate(), QTime(6, 0)).toUTC();
+        run.Provider = 0;
+        run.Course = 1;
+        run.Start = TRunStart::Unattended;
+        run.Counts.Ticked = 12;
+        run.Counts.Done = 12;
+        AppendRunEntry(RunHistoryPath(), run);
+        auto* start = Widget<TfraStart>(window, "fraStart1");
+        start->ShowLastRun();
+        auto* line = Widget<QLabel>(*start, "lblLastRun");
+        if (!QTest::qWaitFor([line] { return !line->text().isEmpty(); }, 5000))
+            std::fprintf(stderr, "the last run was not shown\n");
+        save(&window, folder, QStringLiteral("main_start_last_run"));
+    }
 
     const auto option = [&](int provider, int page, const QString& name) {
         window.gSettings.gProvider = provider;
@@ -103,6 +125,17 @@ int main(int argc, char* argv[])
     option(4, 0, QStringLiteral("option_webmoney"));
     option(6, 0, QStringLiteral("option_credit"));
     option(-1, 0, QStringLiteral("option_first_run")); // nothing chosen yet: OK is off
+    // The one-step run on and a daily fetch installed.
+    {
+        window.gSettings.gProvider = 0;
+        window.gSettings.gAutoNew = true;
+        TfrmOption dialog(window.gSettings, window.gCatalogue, &window);
+        dialog.SetDailyTime(QTime(6, 30));
+        dialog.show();
+        Widget<QPushButton>(dialog, "btnPnl3")->click();
+        save(&dialog, folder, QStringLiteral("option_files_auto"));
+        window.gSettings.gAutoNew = false;
+    }
 
     // The folder page with the folders of a member under one long path, one of them on a place
     // that takes no files: the boxes show their ends, and that one its mark.
