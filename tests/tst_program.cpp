@@ -251,7 +251,7 @@ void TestProgram::optionsKeptThroughATerminationSignal()
     QCOMPARE(program.Process().exitCode(), 0);
     QCOMPARE(stored(QStringLiteral("frmOption/gProvider")), QStringLiteral("1"));
     QCOMPARE(stored(QStringLiteral("frmOption/gCourse")), QStringLiteral("1"));
-    QCOMPARE(QSettings(program.StorePath(), QSettings::IniFormat).allKeys().size(), 40);
+    QCOMPARE(QSettings(program.StorePath(), QSettings::IniFormat).allKeys().size(), 41);
     QCOMPARE(stored(QStringLiteral("frmOption/gPass")), EncryptText(QString(), 1));
     QDirIterator beside(QFileInfo(program.StorePath()).absolutePath(), QDir::Files | QDir::Hidden);
     QStringList files;
