@@ -19,6 +19,7 @@
 #include "download/Transfer.h"
 #include "session/ConnectionSession.h"
 #include "session/RunModel.h"
+#include "settings/SettingsStore.h"
 #include "ui/uniDownload.h"
 #include "ui/uniStart.h"
 #include "util/Clock.h"
@@ -474,11 +475,31 @@ int runWindow(int argc, char* argv[])
     return result.Ok ? 0 : 1;
 }
 
+// store INI USER PASS FOLDER: the settings of a credit-billing member of course B whose start page
+// chose all the latest files and whose kinds all save into FOLDER/<kind>, for the unattended run.
+int writeStore(int argc, char* argv[])
+{
+    if (argc != 6)
+        return usage();
+    TNaviSettings settings;
+    settings.gProvider = pvCredit;
+    settings.gCourse = 1;
+    settings.gParallel = 4;
+    settings.gUserName = QString::fromLocal8Bit(argv[3]);
+    settings.gPass = QString::fromLocal8Bit(argv[4]);
+    for (int k = 0; k < DataKindCount; ++k)
+        settings.Dir(k) = QString::fromLocal8Bit(argv[5]) + QLatin1Char('/') + DataKinds[size_t(k)].code();
+    QSettings store(QString::fromLocal8Bit(argv[2]), QSettings::IniFormat);
+    return SaveSettings(store, settings, TWindowPlacement{}, DefaultStartButtons()) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (mode == "store")
+        return writeStore(argc, argv);
     if (mode == "client")
         return runClient(argc, argv);
     if (mode == "window")

@@ -12,6 +12,8 @@
 # mktemp -d is a memory file system (tmpfs), which a flush costs nothing on, a folder under
 # build/ instead.
 #
+# The unattended run (velmira --download-new) fetches each set too, the whole process timed.
+#
 #   bench/transfer.sh [--rounds N] [--sets LIST] [--rtt MS] [--no-build] [--hold]
 #
 # --sets LIST picks the sets, comma-separated from s64k (300 x 64 KiB), s1m (200 x 1 MiB) and
@@ -62,9 +64,10 @@ NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 ensure_packages
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 if [ "$BUILD" -eq 1 ]; then
-  build_project velmira-bench-transfer
+  build_project velmira-bench-transfer velmira
 fi
 BENCH=$PWD/build/velmira-bench-transfer
+VELMIRA=$PWD/build/velmira
 [ -x "$BENCH" ] || { echo "$BENCH is missing: run without --no-build" >&2; exit 1; }
 
 SECONDS=0
@@ -340,6 +343,26 @@ run_one() {
       ms=$(awk -v d=$((end - start)) 'BEGIN { printf "%.1f", d / 1e6 }')
       peak=$(tail -n 1 "$WORK/peer.mem")
       ;;
+    unattended)
+      # velmira --download-new in a member's home of its own, as a timer starts it: no display,
+      # the whole process from its start to its end (login, list and all).
+      local home=$WORK/home
+      rm -rf "$home"
+      mkdir -p "$home/.config/Velmira" "$home/.local/share" "$home/.local/state" "$home/run"
+      chmod 700 "$home/run"
+      "$BENCH" store "$home/.config/Velmira/Velmira.ini" "$MEMBER_USER" "$MEMBER_PASS" "$OUT"
+      start=$(date +%s%N)
+      if ! env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+        XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$home/run" \
+        /usr/bin/time -f '%M' -o "$WORK/peer.mem" "$VELMIRA" --download-new >"$WORK/bench.out" 2>"$WORK/bench.err"; then
+        echo "$tool failed on ${SET_LABEL[$set]}:" >&2
+        cat "$WORK/bench.out" "$WORK/bench.err" >&2
+        exit 1
+      fi
+      end=$(date +%s%N)
+      ms=$(awk -v d=$((end - start)) 'BEGIN { printf "%.1f", d / 1e6 }')
+      peak=$(tail -n 1 "$WORK/peer.mem")
+      ;;
     client | window | window-nf)
       if [ "$tool" = client ]; then
         {
@@ -393,7 +416,7 @@ run_one() {
 
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 # windows: the window with its flush and without (window-nf), back to back.
-TOOLS=(curl client windows)
+TOOLS=(curl client windows unattended)
 [ -n "$RTT" ] && TOOLS+=(curl-par aria2c)
 for set in "${SET_IDS[@]}"; do
   write_settings "$set"
@@ -467,6 +490,22 @@ for set_id, label in labels.items():
         label, med([v["ms"] for v in by["curl"].values()]), med([v["ms"] for v in by["client"].values()]),
         ratio("client"), med([v["ms"] for v in by["window"].values()]), ratio("window"),
         peak("curl"), peak("client"), peak("window"), "%d" % med(above) if above else "-"))
+print()
+print("The unattended run (velmira --download-new, the whole process: start, login, list, files, end):")
+print("%-13s %9s %14s %16s %14s  %s" % ("set", "curl ms", "unattended ms", "unattended/curl", "peak KiB", "goal"))
+# At most as long as curl on both sets, on plain loopback, in at most 60 MB.
+for set_id, label in labels.items():
+    by = tables[set_id]
+    if "unattended" not in by:
+        continue
+    rounds = sorted(by["unattended"])
+    ratio = med([by["unattended"][r]["ms"] / by["curl"][r]["ms"] for r in rounds])
+    peak = max(v["peak"] for v in by["unattended"].values())
+    goal = ("<= 1.00 and <= 60 MB: %s" % ("PASS" if ratio <= 1.0 and peak <= 60 * 1024 else "FAIL")
+            if not os.environ.get("BENCH_RTT") and set_id in ("s64k", "s1m") else "-")
+    print("%-13s %9.1f %14.1f %16.3f %14d  %s" % (label, med([v["ms"] for v in by["curl"].values()]),
+                                                 med([v["ms"] for v in by["unattended"].values()]), ratio,
+                                                 peak, goal))
 print()
 print("The window's run with its flush (as it is) and without (the flush a no-op), to the end line:")
 print("%-13s %9s %11s %13s %14s %11s  %s" % ("set", "with ms", "without ms", "with/without",

@@ -21,14 +21,14 @@ if(WIN32)
       list(APPEND _dll_folders "${_include}/../bin")
     endif()
   endforeach()
-  install(TARGETS velmira
+  install(TARGETS velmira velmira-window
     RUNTIME_DEPENDENCIES
       PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-" "^[Qq]t6"
       POST_EXCLUDE_REGEXES "[/\\\\][Ss]ystem32[/\\\\]"
       DIRECTORIES ${_dll_folders}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 else()
-  install(TARGETS velmira RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS velmira velmira-window RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(DIRECTORY resources/help/ DESTINATION ${VELMIRA_HELP_INSTALL_DIR})
 
@@ -84,14 +84,17 @@ elseif(UNIX AND NOT APPLE)
   endif()
   configure_file(resources/man/velmira.1.in ${PROJECT_BINARY_DIR}/man/velmira.1 @ONLY)
   configure_file(resources/debian/changelog ${PROJECT_BINARY_DIR}/doc/changelog COPYONLY)
-  foreach(_plain man/velmira.1 doc/changelog)
+  # velmira-window is the window velmira becomes: its page is velmira's.
+  file(WRITE ${PROJECT_BINARY_DIR}/man/velmira-window.1 ".so man1/velmira.1\n")
+  foreach(_plain man/velmira.1 man/velmira-window.1 doc/changelog)
     execute_process(COMMAND ${VELMIRA_GZIP} -9n -c ${PROJECT_BINARY_DIR}/${_plain}
       OUTPUT_FILE ${PROJECT_BINARY_DIR}/${_plain}.gz RESULT_VARIABLE _gzip_result)
     if(NOT _gzip_result EQUAL 0)
       message(FATAL_ERROR "gzip could not compress ${PROJECT_BINARY_DIR}/${_plain}: ${_gzip_result}")
     endif()
   endforeach()
-  install(FILES ${PROJECT_BINARY_DIR}/man/velmira.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/man/velmira.1.gz ${PROJECT_BINARY_DIR}/man/velmira-window.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # A package without a Debian revision (1.09, not 1.09-1) keeps its changelog as changelog.gz.
   install(FILES COPYRIGHT DESTINATION ${VELMIRA_DOC_INSTALL_DIR} RENAME copyright)
   install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${VELMIRA_DOC_INSTALL_DIR})

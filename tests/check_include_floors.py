@@ -13,7 +13,7 @@ import sys
 from pathlib import Path
 
 # Bottom to top. The core (everything below ui) uses no widgets.
-FLOORS = ["util", "catalogue", "settings", "login", "download", "session", "ui", "app"]
+FLOORS = ["util", "catalogue", "settings", "login", "download", "session", "cli", "ui", "app"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}

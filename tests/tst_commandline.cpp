@@ -1,5 +1,5 @@
 #include "TestMain.h"
-#include "app/CommandLine.h"
+#include "cli/CommandLine.h"
 #include "session/RunHistory.h"
 #include "session/RunText.h"
 #include "settings/DailySchedule.h"

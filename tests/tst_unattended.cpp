@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <csignal>
@@ -95,14 +96,21 @@ public:
     }
 
     // Starts the program; during runs while it goes (with the process), then it is waited for.
-    TEnded Run(const std::function<void(QProcess&)>& during = {}, bool save = true)
+    // onTerminal: its standard output is a terminal (script(1) gives it one).
+    TEnded Run(const std::function<void(QProcess&)>& during = {}, bool onTerminal = false)
     {
         TEnded ended;
-        if (save && !SaveStore())
+        if (!SaveStore())
             return ended;
         QProcess process;
         process.setProcessEnvironment(FEnvironment);
-        process.start(QStringLiteral(VELMIRA_EXECUTABLE), {QStringLiteral("--download-new")});
+        if (onTerminal)
+            process.start(QStringLiteral("script"),
+                          {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"),
+                           QStringLiteral("'" VELMIRA_EXECUTABLE "' --download-new"),
+                           QStringLiteral("/dev/null")});
+        else
+            process.start(QStringLiteral(VELMIRA_EXECUTABLE), {QStringLiteral("--download-new")});
         if (!process.waitForStarted(kWait))
             return ended;
         if (during)
@@ -173,6 +181,7 @@ private slots:
     void terminationRemovesPartsAndSaysHowFar();
     void damagedHistoryIsSetAside();
     void desktopHearsHowItWent();
+    void terminalShowsOneProgressLine();
 
 private:
     std::unique_ptr<TServiceSim> sim;
@@ -222,6 +231,7 @@ void TestUnattended::fetchesTheNewFilesAndThenNothing()
     QVERIFY2(first.Out.startsWith(QStringLiteral("完了 %1件・既存 0件・失敗 0件").arg(saved.size())),
              qPrintable(said(first)));
     QVERIFY2(first.Err.isEmpty(), qPrintable(said(first))); // nothing of Qt's, nothing to tell
+    QVERIFY(!first.Out.contains(QLatin1Char('\r')));        // no progress line off a terminal
     QVERIFY(!first.Out.contains(m.Settings.gPass) && !first.Err.contains(m.Settings.gPass));
 
     // Nothing new: every file is only asked whether it changed, and none has.
@@ -430,6 +440,37 @@ void TestUnattended::desktopHearsHowItWent()
                  qPrintable(notices.Said[0].second));
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("notices"));
+}
+
+// On a terminal one line tells how the run goes, rewriting itself, and the summary follows it on
+// a line of its own.
+void TestUnattended::terminalShowsOneProgressLine()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        QSKIP("script(1) is not here to give the program a terminal");
+    TMember m;
+    QVERIFY(m.Run().Code == 0); // the names, to hold one up
+    const QStringList names = m.Saved();
+    QVERIFY(!names.isEmpty());
+    for (const QString& name : names)
+        QVERIFY(QFile::remove(m.RaceCards() + QLatin1Char('/') + name));
+    const auto info = sim->GeneratedFile(names[0]);
+    QVERIFY2(info, qPrintable(sim->LastError()));
+    // half a second on the wire: the line is drawn a few times
+    QVERIFY(sim->SetFaults(
+        {{QStringLiteral("slow"), QJsonObject{{names[0], std::max<qint64>(4096, info->first * 2)}}}}));
+    const TEnded ended = m.Run({}, true);
+    QVERIFY2(ended.Code == 0, qPrintable(said(ended)));
+    const QStringList lines = ended.Out.split(QLatin1Char('\n'));
+    qsizetype progress = -1;
+    for (qsizetype i = 0; i < lines.size() && progress < 0; ++i)
+        if (lines[i].startsWith(QStringLiteral("\r0/%1件").arg(names.size())))
+            progress = i;
+    QVERIFY2(progress >= 0, qPrintable(said(ended)));
+    // drawn again in place (the terminal ends the line with CR LF: one more CR)
+    QVERIFY2(lines[progress].count(QLatin1Char('\r')) >= 3, qPrintable(said(ended)));
+    QVERIFY2(lines.value(progress + 1).startsWith(QStringLiteral("完了 %1件").arg(names.size())),
+             qPrintable(said(ended)));
 }
 
 VELMIRA_TEST_GUILESS_MAIN(TestUnattended)

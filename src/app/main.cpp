@@ -1,54 +1,27 @@
-#include "app/CommandLine.h"
-#include "app/DownloadNew.h"
 #include "app/MessageDialogs.h"
-#include "app/QuitSignals.h"
 #include "app/SelfCheck.h"
-#include "app/SingleInstance.h"
-#include "app/TerminalCommands.h"
 #include "app/VelmiraApplication.h"
 #include "app/uniAbout.h"
 #include "app/uniVelmira.h"
-#include "session/RunHistory.h"
+#include "cli/DownloadNew.h"
+#include "cli/QuitSignals.h"
+#include "cli/SingleInstance.h"
 #include "util/Clock.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
-#include <QDate>
 
 #include <cstdio>
 
 int main(int argc, char* argv[])
 {
-    // The command line's own options are answered before any window system or running instance
-    // is asked, so they work on a terminal without a display and leave a running program alone.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    // A test's day for the whole program (the list's "latest" reckons with it).
-    if (const QDate day = QDate::fromString(qEnvironmentVariable("VELMIRA_TODAY"), Qt::ISODate);
-        day.isValid())
-        Clock::PinToday(day);
-    // The same lock and sockets for every start, from a desktop, a timer or a plain shell.
-    TSingleInstance::SettleRuntimeFolder();
-    const TCommandLine command = ParseCommandLine(arguments);
+    // Started by velmira for the window; with --download-new for a provider whose login has
+    // pages, whose new files then run by themselves once the member has logged in.
     bool unattendedWindow = false;
-    if (command.Request == TCommandLineRequest::DownloadNew) {
-        TDownloadNewStart start = TDownloadNewStart::Ended;
-        const int code = RunDownloadNew(argc, argv, start);
-        if (start != TDownloadNewStart::Window)
-            return code;
-        unattendedWindow = true; // the provider's login needs the window; the rest goes alone
-    } else if (command.Request != TCommandLineRequest::Run) {
-        QCoreApplication core(argc, argv);
-        if (command.Request == TCommandLineRequest::Version || command.Request == TCommandLineRequest::Help) {
-            std::fputs(CommandLineAnswer(command.Request).toLocal8Bit().constData(), stdout);
-            return 0;
-        }
-        const TTerminalAnswer answer = RunTerminalCommand(
-            command, RunHistoryPath(), DefaultScheduleSetup(QCoreApplication::applicationFilePath()));
-        std::fputs(answer.Out.toLocal8Bit().constData(), stdout);
-        std::fputs(answer.Err.toLocal8Bit().constData(), stderr);
-        return answer.ExitCode;
-    }
+    for (int i = 1; i < argc; ++i)
+        unattendedWindow = unattendedWindow || QByteArray(argv[i]) == "--download-new";
+    Clock::PinTodayFromEnvironment();
+    TSingleInstance::SettleRuntimeFolder();
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // the web engine shares the GL context
     QGuiApplication::setDesktopFileName(QStringLiteral(VELMIRA_APP_ID));

@@ -51,8 +51,8 @@ public:
                          QWidget* parent = nullptr);
     ~TfrmVelmira() override;
 
-    static constexpr int ClientWidth = 834;
-    static constexpr int ClientHeight = 695; // below the menu bar
+    static constexpr int ClientWidth = MainWindowClientWidth;
+    static constexpr int ClientHeight = MainWindowClientHeight; // below the menu bar
 
     // The start-up sequence; the splash is left out where nobody looks (tests).
     void FormCreate();

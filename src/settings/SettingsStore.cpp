@@ -333,3 +333,15 @@ void RemoveStaleStoreFiles(const QSettings& store)
             QFile::remove(file);
     }
 }
+
+QString UnreadableStoreMessage(const QString& path, const QString& aside)
+{
+    if (aside.isEmpty())
+        return QStringLiteral("設定ファイルを読み込めませんでした。\r\n"
+                              "設定を保存すると、このファイルは新しい設定で置き換えられます。\r\n"
+                              "ファイル: ") +
+               QDir::toNativeSeparators(path);
+    return QStringLiteral("設定ファイルを読み込めなかったため、設定を初めからやり直します。\r\n"
+                          "読み込めなかったファイルは次の名前で残してあります。\r\n") +
+           QDir::toNativeSeparators(aside);
+}

@@ -10,6 +10,10 @@
 
 class QSettings;
 
+// The main window's client area (below the menu bar): stored places are checked against it.
+constexpr int MainWindowClientWidth = 834;
+constexpr int MainWindowClientHeight = 695;
+
 // The main window's position as stored: Top and Left are read back, Height is only written.
 struct TWindowPlacement
 {
@@ -56,3 +60,7 @@ QString SetStoreAside(const QString& path, const QDateTime& now);
 
 // Removes what a save that was cut off left beside the store (its own temporary files only).
 void RemoveStaleStoreFiles(const QSettings& store);
+
+// What the member is told of a store that could not be read: kept aside (aside, its new name), or
+// to be replaced at the next save (aside empty).
+QString UnreadableStoreMessage(const QString& path, const QString& aside);

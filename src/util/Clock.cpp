@@ -15,6 +15,13 @@ QDate Today()
     return day != 0 ? QDate::fromJulianDay(day) : QDate::currentDate();
 }
 
+void PinTodayFromEnvironment()
+{
+    if (const QDate day = QDate::fromString(qEnvironmentVariable("VELMIRA_TODAY"), Qt::ISODate);
+        day.isValid())
+        PinToday(day);
+}
+
 void PinToday(const QDate& day)
 {
     pinnedDay.store(day.isValid() ? day.toJulianDay() : 0, std::memory_order_relaxed);

@@ -10,5 +10,8 @@ QDate Today();
 
 // Test seam: pins Today() to day; an invalid date returns to the machine's clock.
 void PinToday(const QDate& day);
+// Pins Today() to the day VELMIRA_TODAY names (YYYY-MM-DD), where it does: a test's day for the
+// whole program.
+void PinTodayFromEnvironment();
 
 } // namespace Clock

@@ -1,10 +1,9 @@
-#include "app/DownloadNew.h"
+#include "cli/DownloadNew.h"
 
-#include "app/DesktopNotice.h"
-#include "app/QuitSignals.h"
-#include "app/SingleInstance.h"
-#include "app/uniVelmira.h"
 #include "catalogue/ProviderCatalogue.h"
+#include "cli/DesktopNotice.h"
+#include "cli/QuitSignals.h"
+#include "cli/SingleInstance.h"
 #include "session/AutoRun.h"
 #include "session/ConnectionSession.h"
 #include "session/RunHistory.h"
@@ -142,13 +141,13 @@ int RunDownloadNew(int& argc, char** argv, TDownloadNewStart& start)
     ComputeWorkingPaths(settings, QCoreApplication::applicationDirPath());
     std::unique_ptr<QSettings> store = OpenSettingsStore();
     if (CheckSettingsStore(*store) == TStoreCondition::Unreadable) {
-        writeTo(stderr, TfrmVelmira::UnreadableStoreMessage(store->fileName(), QString()));
+        writeTo(stderr, UnreadableStoreMessage(store->fileName(), QString()));
         return int(TFailureClass::Settings);
     }
     TWindowPlacement placement;
     TStartButtons buttons = DefaultStartButtons();
     LoadSettings(*store, settings, placement, buttons, QSize(1024, 768),
-                 QSize(TfrmVelmira::ClientWidth, TfrmVelmira::ClientHeight));
+                 QSize(MainWindowClientWidth, MainWindowClientHeight));
     store.reset();
     const bool credit = settings.gProvider == pvCredit;
     if (settings.gProvider < 0 || settings.gProvider >= ProviderCount ||

@@ -1,4 +1,4 @@
-#include "app/SingleInstance.h"
+#include "cli/SingleInstance.h"
 
 #include "util/Platform.h"
 

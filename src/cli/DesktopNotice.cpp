@@ -1,4 +1,4 @@
-#include "app/DesktopNotice.h"
+#include "cli/DesktopNotice.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -3,7 +3,7 @@
 // The command line's own work, done without a window or a display: the record of runs, and the
 // daily fetch scheduled or stopped.
 
-#include "app/CommandLine.h"
+#include "cli/CommandLine.h"
 #include "settings/DailySchedule.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "app/TerminalCommands.h"
+#include "cli/TerminalCommands.h"
 
 #include "session/RunHistory.h"
 #include "session/RunText.h"
