@@ -2,6 +2,7 @@
 // reading and building as the connection does it on its worker thread, then showing the list on
 // the download page and painting it. While the worker reads, the window's thread is watched for
 // pauses. Run by bench/filelist.sh (or by hand under QT_QPA_PLATFORM=offscreen).
+#include "../tools/common/WidgetByName.h"
 #include "app/VelmiraApplication.h"
 #include "catalogue/ProviderCatalogue.h"
 #include "download/FileList.h"
@@ -19,19 +20,6 @@
 
 namespace {
 
-// The one widget of type T named name under root; without it the program ends, naming it.
-template <class T> T* Widget(const QObject& root, const QString& name)
-{
-    const QList<T*> found = root.findChildren<T*>(name);
-    if (found.size() != 1)
-        qFatal("not one %s named %s", T::staticMetaObject.className(), qPrintable(name));
-    return found.first();
-}
-
-template <class T> T* Widget(const QObject& root, const char* name)
-{
-    return Widget<T>(root, QLatin1String(name));
-}
 const QDate kToday(2026, 12, 12);
 
 // A file shaped like the service's, with its FILE lines spread over the thirteen kinds' sections

@@ -1,6 +1,7 @@
 // Measures what the member's machine pays: the memory of the program before the first Connect
 // and with a provider's login page open (the web engine's own process included), and the time
 // and memory of one large transfer. Run through bench/run.sh, which starts the demo service.
+#include "../tools/common/WidgetByName.h"
 #include "app/VelmiraApplication.h"
 #include "app/uniVelmira.h"
 #include "catalogue/Endpoints.h"
@@ -21,19 +22,6 @@
 
 namespace {
 
-// The one widget of type T named name under root; without it the program ends, naming it.
-template <class T> T* Widget(const QObject& root, const QString& name)
-{
-    const QList<T*> found = root.findChildren<T*>(name);
-    if (found.size() != 1)
-        qFatal("not one %s named %s", T::staticMetaObject.className(), qPrintable(name));
-    return found.first();
-}
-
-template <class T> T* Widget(const QObject& root, const char* name)
-{
-    return Widget<T>(root, QLatin1String(name));
-}
 // Resident set of a process and, with children, of every process it started, in KiB.
 qint64 residentKiB(qint64 pid, const char* field = "VmRSS:")
 {

@@ -13,6 +13,7 @@
 //
 // Each prints one line "RESULT key=value ..." (times in ms, memory in KiB) and ends with 0 only
 // when every file arrived.
+#include "../tools/common/WidgetByName.h"
 #include "app/MessageDialogs.h"
 #include "app/VelmiraApplication.h"
 #include "app/uniVelmira.h"
@@ -45,20 +46,6 @@
 #include <vector>
 
 namespace {
-
-// The one widget of type T named name under root; without it the program ends, naming it.
-template <class T> T* Widget(const QObject& root, const QString& name)
-{
-    const QList<T*> found = root.findChildren<T*>(name);
-    if (found.size() != 1)
-        qFatal("not one %s named %s", T::staticMetaObject.className(), qPrintable(name));
-    return found.first();
-}
-
-template <class T> T* Widget(const QObject& root, const char* name)
-{
-    return Widget<T>(root, QLatin1String(name));
-}
 
 constexpr int kCreditProvider = 6;
 constexpr int kCourseB = 1;

@@ -5,6 +5,7 @@
 // with software OpenGL and accessibility on, and prints the table.
 //   velmira-bench-window credit|pages|reference   one row
 //   velmira-bench-window --header                 the table's head
+#include "../tools/common/WidgetByName.h"
 #include "app/VelmiraApplication.h"
 #include "app/uniVelmira.h"
 #include "download/FileList.h"
@@ -21,20 +22,6 @@
 #include <cstring>
 
 namespace {
-
-// The one widget of type T named name under root; without it the program ends, naming it.
-template <class T> T* Widget(const QObject& root, const QString& name)
-{
-    const QList<T*> found = root.findChildren<T*>(name);
-    if (found.size() != 1)
-        qFatal("not one %s named %s", T::staticMetaObject.className(), qPrintable(name));
-    return found.first();
-}
-
-template <class T> T* Widget(const QObject& root, const char* name)
-{
-    return Widget<T>(root, QLatin1String(name));
-}
 
 constexpr int kSettleMs = 1500; // the window has painted and the platform has done its start
 constexpr int kRows = 300;

@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
+# The runs measured here are no member's: their record of runs goes to a folder of the bench's own.
+export XDG_STATE_HOME="$PWD/build/bench-state"
 ensure_packages
 build_project
 start_demo_service

@@ -28,6 +28,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
+# The runs measured here are no member's: their record of runs goes to a folder of the bench's own.
+export XDG_STATE_HOME="$PWD/build/bench-state"
 
 ROUNDS=5
 BUILD=1

@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
+# The runs measured here are no member's: their record of runs goes to a folder of the bench's own.
+export XDG_STATE_HOME="$PWD/build/bench-state"
 rounds=1
 build=1
 while [ $# -gt 0 ]; do

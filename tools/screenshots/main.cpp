@@ -1,5 +1,6 @@
 // Writes pictures of every window and page into the folder given as the first argument, so the
 // look can be checked without a desktop.
+#include "../common/WidgetByName.h"
 #include "app/HelpWindow.h"
 #include "app/MessageDialogs.h"
 #include "app/PageTransition.h"
@@ -43,19 +44,6 @@
 
 namespace {
 
-// The one widget of type T named name under root; without it the program ends, naming it.
-template <class T> T* Widget(const QObject& root, const QString& name)
-{
-    const QList<T*> found = root.findChildren<T*>(name);
-    if (found.size() != 1)
-        qFatal("not one %s named %s", T::staticMetaObject.className(), qPrintable(name));
-    return found.first();
-}
-
-template <class T> T* Widget(const QObject& root, const char* name)
-{
-    return Widget<T>(root, QLatin1String(name));
-}
 void save(QWidget* widget, const QString& folder, const QString& name)
 {
     QApplication::processEvents();
