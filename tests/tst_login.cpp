@@ -276,9 +276,11 @@ void TestLogin::roads()
 
 void TestLogin::oneStepAfterTheLogin_data()
 {
-    QTest::addColumn<bool>("abort"); // the member aborts while a file is on its way
-    QTest::newRow("to the end") << false;
-    QTest::newRow("aborted") << true;
+    QTest::addColumn<bool>("abort");      // the member aborts while a file is on its way
+    QTest::addColumn<bool>("unattended"); // started by velmira --download-new, not by Connect
+    QTest::newRow("to the end") << false << false;
+    QTest::newRow("aborted") << true << false;
+    QTest::newRow("velmira --download-new") << false << true;
 }
 
 // The one-step option with a provider whose login has pages: the member connects and logs in on
@@ -288,13 +290,14 @@ void TestLogin::oneStepAfterTheLogin_data()
 void TestLogin::oneStepAfterTheLogin()
 {
     QFETCH(bool, abort);
+    QFETCH(bool, unattended);
     // The list's last file on the tests' day (kTestToday: the latest race day is 2026-12-06).
     const QString stalled = QStringLiteral("rv3_lb261206.lzh");
     if (abort)
         QVERIFY(sim->SetFaults({{QStringLiteral("stall"), QJsonArray{stalled}}}));
     QFile::remove(RunHistoryPath()); // the runs of the tests before
     Member m(pvBiglobe, 0, QStringLiteral("bg_demo"), QStringLiteral("velmira"));
-    m.window->gSettings.gAutoNew = true;
+    m.window->gSettings.gAutoNew = !unattended; // the unattended start needs no option
     TConnectionSession* session = m.window->Session();
     TRunModel* model = session->Model();
     QSignalSpy started(session, &TConnectionSession::runStarted);
@@ -302,7 +305,10 @@ void TestLogin::oneStepAfterTheLogin()
     QSignalSpy pressed(Widget<QPushButton>(*Widget<TfraDownload>(*m.window, "fraDownload1"), "btnDownload"),
                        &QPushButton::clicked);
 
-    Widget<QToolButton>(*m.window, "btnConnect")->click();
+    if (unattended)
+        m.window->DownloadNewAlone(); // the window as velmira --download-new opens it
+    else
+        Widget<QToolButton>(*m.window, "btnConnect")->click();
     QCOMPARE(m.window->CurrentPage(), TPage::Login);
     QTRY_COMPARE_WITH_TIMEOUT(m.instruction(), kLoginText, kWait);
     QTRY_COMPARE_WITH_TIMEOUT(m.value(QStringLiteral("BiglobeId")), QStringLiteral("bg_demo"), kWait);
@@ -351,7 +357,7 @@ void TestLogin::oneStepAfterTheLogin()
     const auto entries = [] { return ReadRunHistory(RunHistoryPath(), 10).Entries; };
     QTRY_COMPARE_WITH_TIMEOUT(entries().size(), 1, kWait);
     const TRunEntry run = entries().constLast();
-    QCOMPARE(run.Start, TRunStart::WindowAuto);
+    QCOMPARE(run.Start, unattended ? TRunStart::Unattended : TRunStart::WindowAuto);
     QCOMPARE(run.Counts.Ticked, rows);
     QCOMPARE(run.Counts.Stop, abort ? TRunStop::Aborted : TRunStop::None);
     int done = 0;
