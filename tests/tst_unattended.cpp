@@ -102,6 +102,8 @@ public:
         TEnded ended;
         if (!SaveStore())
             return ended;
+        if (AfterSave)
+            AfterSave();
         QProcess process;
         process.setProcessEnvironment(FEnvironment);
         if (onTerminal)
@@ -138,6 +140,7 @@ public:
 
     TNaviSettings Settings;
     TStartButtons Buttons{};
+    std::function<void()> AfterSave; // runs between writing the store and starting the program
 
 private:
     QTemporaryDir FDir;
@@ -291,6 +294,9 @@ void TestUnattended::endsWithTheKindOfTrouble_data()
         << "pages" << 1
         << TConnectionSession::NoLoginPageMessage().replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QTest::newRow("a full disk") << "disk" << 3 << QString();
+    QTest::newRow("a folder that cannot be made") << "folder" << 3 << QString();
+    QTest::newRow("a broken settings store")
+        << "store" << 2 << QStringLiteral("設定ファイルを読み込めませんでした。");
 }
 
 void TestUnattended::endsWithTheKindOfTrouble()
@@ -327,6 +333,18 @@ void TestUnattended::endsWithTheKindOfTrouble()
         m.Settings.gProvider = -1;
     } else if (trouble == QLatin1String("pages")) {
         m.Settings.gProvider = pvNifty;
+    } else if (trouble == QLatin1String("folder")) {
+        QFile blocker(m.Folder(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        m.Settings.Dir(DataKindIndex(QStringLiteral("hb"))) = blocker.fileName() + QStringLiteral("/hb");
+    } else if (trouble == QLatin1String("store")) {
+        // what a broken disk leaves: the run says so, ends, and leaves the file as it is
+        m.AfterSave = [&m] {
+            QFile store(m.Store());
+            if (store.open(QIODevice::WriteOnly))
+                store.write(QByteArray("[frmOption]\n\0\0\0", 15));
+        };
     } else if (trouble == QLatin1String("disk")) {
         disk = std::make_unique<TScratchDisk>(64 * 1024);
         if (!disk->IsMounted())
@@ -338,6 +356,14 @@ void TestUnattended::endsWithTheKindOfTrouble()
     if (!told.isEmpty())
         QVERIFY2(ended.Err.startsWith(told.section(QLatin1Char('\r'), 0, 0)), qPrintable(said(ended)));
     QVERIFY(!ended.Err.contains(QStringLiteral("QStandardPaths"))); // Qt's notes stay out
+    if (trouble == QLatin1String("store")) {
+        QFile store(m.Store());
+        QVERIFY(store.open(QIODevice::ReadOnly));
+        QCOMPARE(store.readAll(), QByteArray("[frmOption]\n\0\0\0", 15));
+        QVERIFY(m.Saved().isEmpty());
+    }
+    if (trouble == QLatin1String("folder"))
+        QVERIFY2(ended.Out.startsWith(QStringLiteral("完了 0件・")), qPrintable(said(ended)));
     if (!missing.isEmpty()) {
         // the summary, then the file that failed with its reason
         QVERIFY2(ended.Out.startsWith(QStringLiteral("完了 0件・")), qPrintable(said(ended)));
