@@ -26,7 +26,7 @@ done
 flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -DQT_NO_CAST_FROM_ASCII
   -DVELMIRA_HELP_FROM_BIN='"help"' -DVELMIRA_VERSION='"0"' -DVELMIRA_APP_ID='"velmira"'
   -Isrc -I"$headers" -I"$qt")
-for module in QtCore QtNetwork QtGui QtWidgets QtSvg QtWebEngineCore QtWebEngineWidgets; do
+for module in QtCore QtDBus QtNetwork QtGui QtWidgets QtSvg QtWebEngineCore QtWebEngineWidgets; do
   flags+=(-I"$qt/$module")
 done
 
