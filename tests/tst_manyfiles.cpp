@@ -826,9 +826,10 @@ void TestManyFiles::promptHearsWhatTheRunSays_data()
 void TestManyFiles::promptHearsWhatTheRunSays()
 {
     QFETCH(int, provider);
-    Connection c;
+    // The prompt and the page outlive the connection, whichever way the test ends.
     TScriptedPrompt prompt;
     TScriptedLoginPage page;
+    Connection c;
     QStringList instructions;
     QObject::connect(c.session.get(), &TConnectionSession::loginInstruction,
                      [&](const QString& text) { instructions << text; });
