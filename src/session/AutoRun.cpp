@@ -10,10 +10,12 @@ TAutoRun::TAutoRun(TConnectionSession& session, QObject* parent) : QObject(paren
         if (!FEnabled)
             return;
         FActive = true;
+        FRunStarted = false; // a new connection's list: no run of it yet
         // After the list has been shown: the window renders it before its rows move.
         QTimer::singleShot(0, this, &TAutoRun::RunList);
     });
     connect(&FSession, &TConnectionSession::runStarted, this, [this] {
+        FRunStarted = true;
         FFailed.clear();
         FFetched.clear();
     });
@@ -41,7 +43,7 @@ TAutoRun::TAutoRun(TConnectionSession& session, QObject* parent) : QObject(paren
     });
     connect(&FSession, &TConnectionSession::stateChanged, this, [this](TSessionState state) {
         // Stopped before a run: nothing more is coming once the connection is idle.
-        if (FActive && FStopping && state == TSessionState::Idle && FSession.LastRun().Ticked == 0) {
+        if (FActive && FStopping && state == TSessionState::Idle && !FRunStarted) {
             FEndedBeforeRun = true;
             End(TFailureClass::None);
         }
@@ -53,6 +55,7 @@ void TAutoRun::Start(const TListRequest& request)
     FEnabled = true;
     FActive = true;
     FStopping = false;
+    FRunStarted = false;
     FEndedBeforeRun = false;
     FFailure = TFailureClass::None;
     FCounts = {};
@@ -67,7 +70,7 @@ void TAutoRun::Stop()
     FStopping = true;
     if (FSession.State() == TSessionState::Idle) {
         if (FActive) {
-            FEndedBeforeRun = FSession.LastRun().Ticked == 0;
+            FEndedBeforeRun = !FRunStarted;
             End(TFailureClass::None);
         }
         return;

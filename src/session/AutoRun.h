@@ -60,6 +60,8 @@ private:
     bool FEnabled = false;
     bool FActive = false; // a connection this run follows to its end
     bool FStopping = false;
+    bool FRunStarted = false; // the connection followed has started a run (the session's last run
+                              // may be an earlier connection's)
     bool FEndedBeforeRun = false;
     TFailureClass FFailure = TFailureClass::None;
     TRunCounts FCounts;
